@@ -1,0 +1,31 @@
+# The two commands that set everything up on a fresh machine:
+#   make demo   configure, build (release) and run nalvo on the example data
+#   make test   configure, build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+RELEASE_DIR := build-release
+TEST_DIR := build-test
+
+.PHONY: all build demo test clean
+
+all: build
+
+build:
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DNALVO_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+demo: build
+	rm -rf demo-run && mkdir demo-run
+	cp examples/data.txt demo-run/
+	cd demo-run && ../$(RELEASE_DIR)/nalvo < ../examples/answers.txt; status=$$?; \
+	  echo "nalvo exit status: $$status"; \
+	  if [ -f infor ]; then echo "---- demo-run/infor ----"; cat infor; fi; \
+	  exit $$status
+
+test:
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_SANITIZE=ON -DNALVO_BENCH=OFF
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(RELEASE_DIR) $(TEST_DIR) demo-run

@@ -1,0 +1,17 @@
+// The count record of a set of cases: the integer sums on which the outcome model of a node
+// depends (outcome sums, the upper triangle of pair products, the pair total, the products of
+// pair_count with the outcomes and with itself), and its sample covariance matrix.
+#pragma once
+
+#include "numeric/arrays.h"
+
+// (q+1)(q+4)/2 slots.
+inline int cov_len(int q) { return (q + 1) * (q + 4) / 2; }
+
+// rows: q outcome rows then the pair_count row. Overwrites counts with the record of
+// positions start..end-1.
+void find_covmat(const IMatrix& rows, int q, int start, int end, Count* counts);
+// Adds the record of positions start..end-1 to acc.
+void moveToLeft(Count* acc, const IMatrix& rows, int q, int start, int end);
+// Writes the (q+1)x(q+1) covariance matrix of (y_0..y_{q-1}, pc) into M[1..q+1][1..q+1].
+void convert_covmat1(const Count* counts, FMatrix& M, int q, long n);

@@ -1,0 +1,33 @@
+// The node fit: the maximised log-likelihood of the outcome model over a node's cases,
+// computed from the node's count record by a scoring iteration.
+#pragma once
+
+#include "numeric/arrays.h"
+
+// Scratch of the node fit; every fit overwrites all of it. One per thread of fitting.
+struct FitScratch {
+  int q = 0;      // n_out
+  int N2 = 0;     // 2^q: pattern numbers enumerated by A_EY_EW; set before the first fit
+  FMatrix tmp_a;  // q+2 x q+2: covariance matrix (one-based), then the step matrix
+  FMatrix tmp_b;  // q+2 x q+2: V of the decomposition (one-based); row 0 the trial point
+  FloatVec tmp_d; // q+2: the step
+  FloatVec NMY;   // q+2: singular values, then expected statistics / gradient
+  IntVec itmp;    // q+2: pattern scratch
+};
+
+// Allocates the scratch for q outcomes, with N2 = 2^q.
+FitScratch make_fit_scratch(int q);
+
+// Fits one node: counts is its record, n its number of cases. theta and means have q+1
+// entries; on return they hold the k = m+1 fitted parameters and means (kept outcomes, then
+// the pair count). norm receives the normaliser when the fit writes one. Returns n * loglik,
+// never positive.
+float entropy(const Count* counts, long n, float* theta, float* means, float& norm, FitScratch& s);
+// Fits both daughters of a candidate split and returns the sum of their values.
+float entropy1(const Count* countsL, float& valueL, long nL, const Count* countsR, float& valueR,
+               long nR, float* theta, float* means, FitScratch& s);
+// The scoring iteration over k parameters with the step matrix (k x k, zero-based).
+float update_estimate(float* theta, const float* means, const FMatrix& step, int k, float& norm,
+                      FitScratch& s);
+// out[i] = sum_{j<c} M[i][j] * v[j], i < r, single precision in index order.
+void mat_mult_vec(const FMatrix& M, int c, int r, const float* v, float* out);

@@ -1,0 +1,16 @@
+// The data set of a run: filled once by the data file reader and covariate preparation, then
+// read by every later stage. Fold matrices of cross-validation have the same shapes.
+#pragma once
+
+#include "numeric/arrays.h"
+
+struct DataSet {
+  int n_obs = 0;   // number of cases, from the header
+  int n_meas = 0;  // covariate columns in use: covariates read plus companion columns
+  int n_out = 0;   // number of binary outcomes, q
+  FMatrix X;       // n_meas rows of n_obs covariate values, missing entries recoded
+  IMatrix y;       // n_out + 1 rows of n_obs: the 0/1 outcomes, then each case's pair_count
+  IntVec cflag;    // column codes of the data file, in file column order
+  IntVec col_map;  // covariate index -> 0-based data-file column (companions: their column's)
+  IntVec catg;     // per covariate: 1 ordered, K >= 2 nominal with categories 0..K-1
+};

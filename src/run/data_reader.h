@@ -1,0 +1,12 @@
+// The data file reader: asks the missing-data questions, reads the header, the column codes
+// and the rows, derives each case's pair_count, prepares the covariates and prints a summary.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "numeric/data_set.h"
+
+// data: the open data file (file_name names it in messages); answers: the prompt answers.
+// Fills ds; returns ds.col_map.
+IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds);

@@ -1,0 +1,113 @@
+// The run driver: prompts, reading the data, growing the large tree, the tree table, pruning,
+// and the repetitions of cross-validation, each appending one row to the report.
+#include "run/run.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/count_record.h"
+#include "model/node_fit.h"
+#include "numeric/output.h"
+#include "prune/cross_validation.h"
+#include "prune/pruning.h"
+#include "prune/random.h"
+#include "run/answers.h"
+#include "run/data_reader.h"
+#include "run/report.h"
+#include "tree/grow.h"
+
+namespace {
+const char* const kReport = "infor";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+void greetings() {
+  print_out("***************************************************\n");
+  print_out("* This is a working-in-progress program for NALVO *\n");
+  print_out("* %-47s *\n", "Written by the nalvo developers");
+  print_out("* %-47s *\n", "December 2026.");
+  print_out("***************************************************\n");
+}
+
+int nalvo_run(std::FILE* answers) {
+  int seed = 13;
+  greetings();
+
+  print_out("data filename ?\n");
+  std::string file_name = read_answer_token(answers, "the data file name");
+  DataSet ds;
+  {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> data(std::fopen(file_name.c_str(), "r"));
+    if (!data)
+      input_error("nalvo: cannot open data file \"" + file_name + "\": " + std::strerror(errno));
+    input(data.get(), file_name, answers, ds);
+  }
+
+  print_out("how many folds of cross validation?\n");
+  print_out("(Hint: enter 2 if you don't want to run too long. Don't go ");
+  print_out("over 5)\n");
+  int n_folds = read_answer_int(answers, "the number of folds of cross validation");
+  if (n_folds < 1)
+    input_error("nalvo: the number of folds of cross validation must be at least 1, not " +
+                std::to_string(n_folds));
+  print_out("many times to repeat the cross validation procedures?\n");
+  print_out("(Hint: enter 1 for large data sets. 10 should be plenty ");
+  print_out("for other cases.)\n");
+  int n_reps = read_answer_int(answers, "the number of repetitions of cross validation");
+  if (n_reps < 0)
+    input_error("nalvo: the number of repetitions of cross validation cannot be negative, not " +
+                std::to_string(n_reps));
+
+  long maxnodes = 2L * ds.n_obs;
+  if (maxnodes > 200) maxnodes = 200;
+  const int q = ds.n_out;
+  const int len = cov_len(q);
+  TreeArrays tree = make_tree_arrays(static_cast<int>(maxnodes), len);
+  FitScratch fit = make_fit_scratch(q);
+  SplitScratch split = make_split_scratch(len);
+
+  grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
+  print_out("done\n");
+
+  {
+    ReportFile report = open_report(kReport, "w");
+    print_big_tree(report, tree.n_nodes, tree.split_var, tree.left_daughter, tree.node_size,
+                   ds.col_map, tree.split_value, tree.node_risk, ds.catg);
+    close_report(report);
+  }
+
+  PruneSeq seq;
+  [[maybe_unused]] std::vector<IntVec> pruned_nodes =
+      prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, kReport);
+
+  FoldMatrices folds = make_fold_matrices(ds);
+  std::vector<FloatVec> cv_rows(static_cast<std::size_t>(n_reps));
+
+  ReportFile report = open_report(kReport, "a");
+  print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
+  print_out("and it can take a while ... \n");
+  if (n_reps > 0 && ds.n_obs / n_folds < 2) {
+    flush_out();
+    std::fprintf(stderr,
+                 "nalvo: warning: %d folds of %d cases leave fewer than 2 test cases per fold, so "
+                 "every cross-validated deviance will be 0\n",
+                 n_folds, ds.n_obs);
+  }
+  RanState generator;
+  for (int r = 0; r < n_reps; r++) {
+    print_out("round %d\n", r + 1);
+    print_out("========\n");
+    cv_rows[r] = cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds);
+    write_cv_row(report, cv_rows[r], seq.n_alp);
+  }
+  close_report(report);
+  flush_out();
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The node store of a classification tree, and the scratch records of the split searches.
+// One store is allocated per run and every tree grown (the large tree, then each fold tree)
+// overwrites it.
+#pragma once
+
+#include "numeric/arrays.h"
+
+struct TreeArrays {
+  int MAXNODES = 0;       // capacity: 2 * n_obs, at most 200 (always even)
+  int n_nodes = 0;        // nodes of the current tree: 0..n_nodes-1, breadth-first
+  IntVec split_var;       // covariate a node is split on; 0 for a terminal node
+  FloatVec split_value;   // ordered: the cut (<= goes left); nominal: mask of left categories
+  IntVec parent;          // parent node; never set for the root
+  IntVec left_daughter;   // left daughter, 0 for a terminal node; right = left + 1
+  IntVec node_size;       // cases in the node (in cross-validation later: test counts)
+  FloatVec node_risk;     // fit while growing, its negation (the deviance) afterwards
+  IntVec in_tree;         // membership of the current pruned subtree
+  RecordMatrix node_counts;  // one count record per node (in cross-validation later: test records)
+};
+
+// Left and right records of the candidate being scored (cntl, cntr) and of the best split of
+// the latest search (cntl1, cntr1), cov_len slots each.
+struct SplitScratch {
+  Record cntl, cntr, cntl1, cntr1;
+};
+
+// Allocates the node arrays for maxnodes nodes with records of record_len slots, in the order
+// the run allocates them.
+TreeArrays make_tree_arrays(int maxnodes, int record_len);
+SplitScratch make_split_scratch(int record_len);
