@@ -176,7 +176,6 @@ TEST(NodeFit, EmptyAndConstantNodesWriteNoNormaliser) {
 }
 
 TEST(NodeFit, WorkedNodes) {
-  const float log2f_ = static_cast<float>(std::log(2.0));
   {  // 25 of each pattern: the start values are the solution.
     const Fit f = fit(node_of(2, {{0, 25}, {1, 25}, {2, 25}, {3, 25}}));
     EXPECT_FLOAT_EQ(f.value, static_cast<float>(-100 * std::log(4.0)));
@@ -215,7 +214,6 @@ TEST(NodeFit, WorkedNodes) {
     EXPECT_NEAR(f.theta[2], f.theta[0] + 1.0f, 1e-5);
     EXPECT_NE(f.theta[2], 0.0f);
   }
-  (void)log2f_;
 }
 
 TEST(NodeFit, NegativePairTotalIsFatal) {
