@@ -113,7 +113,9 @@ TEST(DataWriter, FileFollowsTheFormatForEveryKindOfColumn) {
       } else {
         long v = std::strtol(t.c_str(), &end, 10);
         ASSERT_EQ(*end, '\0') << t;
-        if (code == 2) ASSERT_TRUE(v >= 1 && v <= 6) << t;
+        if (code == 2) {
+          ASSERT_TRUE(v >= 1 && v <= 6) << t;
+        }
         if (code == 3) {
           ASSERT_TRUE(v >= 0 && v <= 24) << t;
           max_nominal[c] = std::max<int>(max_nominal[c], static_cast<int>(v));
@@ -123,7 +125,9 @@ TEST(DataWriter, FileFollowsTheFormatForEveryKindOfColumn) {
   }
   EXPECT_NEAR(static_cast<double>(missing) / covariate_entries, 0.1, 0.01);
   for (std::size_t c = 0; c < 13; c++)
-    if (p.codes[c] == 3) EXPECT_EQ(max_nominal[c], 24) << "column " << c;
+    if (p.codes[c] == 3) {
+      EXPECT_EQ(max_nominal[c], 24) << "column " << c;
+    }
 }
 
 TEST(DataWriter, NoMissingCodeWithoutAMissingRate) {
