@@ -37,16 +37,22 @@ bool flush(std::FILE* out, std::string& buf) {
 
 int column_code(VarKind kind) {
   switch (kind) {
-    case VarKind::outcome: return -1;
-    case VarKind::continuous: return 1;
-    case VarKind::ordinal: return 2;
-    case VarKind::nominal: return 3;
-    case VarKind::ignored: return 0;
+    case VarKind::outcome:
+      return -1;
+    case VarKind::continuous:
+      return 1;
+    case VarKind::ordinal:
+      return 2;
+    case VarKind::nominal:
+      return 3;
+    case VarKind::ignored:
+      return 0;
   }
   return 0;
 }
 
-bool write_data(std::FILE* out, const GenOptions& o, const GenLayout& layout, const PlantedTree& tree) {
+bool write_data(std::FILE* out, const GenOptions& o, const GenLayout& layout,
+                const PlantedTree& tree) {
   std::string buf;
   buf.reserve(kFlushAt + 4096);
   put_int(buf, o.n_cases);
@@ -71,9 +77,15 @@ bool write_data(std::FILE* out, const GenOptions& o, const GenLayout& layout, co
   for (std::int64_t i = 0; i < o.n_cases; i++) {
     for (int j = 0; j < layout.n_cov; j++) {
       switch (layout.kind[cov0 + j]) {
-        case VarKind::continuous: cov_value[j] = static_cast<int>(draw_below(rng, 10000)); break;
-        case VarKind::ordinal: cov_value[j] = 1 + static_cast<int>(draw_below(rng, o.levels)); break;
-        default: cov_value[j] = static_cast<int>(draw_below(rng, o.categories)); break;
+        case VarKind::continuous:
+          cov_value[j] = static_cast<int>(draw_below(rng, kThousandths));
+          break;
+        case VarKind::ordinal:
+          cov_value[j] = 1 + static_cast<int>(draw_below(rng, o.levels));
+          break;
+        default:
+          cov_value[j] = static_cast<int>(draw_below(rng, o.categories));
+          break;
       }
       value[cov0 + j] = cov_value[j];
     }
@@ -86,9 +98,10 @@ bool write_data(std::FILE* out, const GenOptions& o, const GenLayout& layout, co
       value[k] = u < leaf.p_permille[k] ? 1 : 0;
     }
     for (int j = 0; j < layout.n_cov; j++)
-      missing[j] = o.missing_ppm > 0 &&
-                   static_cast<std::int64_t>(draw_below(rng, 1000000)) < o.missing_ppm;
-    for (int g = 0; g < layout.n_ignored; g++) value[ign0 + g] = static_cast<int>(draw_below(rng, 10000));
+      missing[j] =
+          o.missing_ppm > 0 && static_cast<std::int64_t>(draw_below(rng, 1000000)) < o.missing_ppm;
+    for (int g = 0; g < layout.n_ignored; g++)
+      value[ign0 + g] = static_cast<int>(draw_below(rng, kThousandths));
 
     for (int c = 0; c < n_var; c++) {
       if (c) buf += ' ';

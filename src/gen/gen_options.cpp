@@ -74,7 +74,8 @@ std::string gen_usage() {
          "  --missing-rate R   chance that a covariate entry is missing, 0..0.9 (default 0)\n"
          "  --missing-code C   integer written for a missing entry, outside 0..25 (default -9)\n"
          "  --seed S           seed of the generator, 0..2^64-1 (default 1)\n"
-         "  --folds V          folds of cross validation for the answers file, 2..1000 (default 5)\n"
+         "  --folds V          folds of cross validation for the answers file, 2..1000 (default "
+         "5)\n"
          "  --reps R           repetitions of cross validation, 0..1000 (default 1)\n"
          "  --data-name NAME   data file name written to the answers file, at most 35\n"
          "                     characters, no blanks (default: the data file's own name)\n"
@@ -197,7 +198,7 @@ GenPaths gen_paths(const GenOptions& o) {
     p.data_file = o.out + ".txt";
     p.answers_file = o.out + "-answers.txt";
   }
-  p.data_name = o.data_name.empty() ? p.data_file.substr(p.data_file.find_last_of('/') + 1)
-                                    : o.data_name;
+  p.data_name =
+      o.data_name.empty() ? p.data_file.substr(p.data_file.find_last_of('/') + 1) : o.data_name;
   return p;
 }

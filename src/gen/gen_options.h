@@ -21,15 +21,15 @@ struct GenOptions {
   std::uint64_t seed = 1;
   int n_folds = 5;
   int n_reps = 1;
-  bool shuffle = true;           // interleave the columns; off: outcomes first, then by kind
-  std::string out;               // required, --out: a prefix, or a folder when it ends in '/'
-  std::string data_name;         // name written to the answers file; default: the file's own
+  bool shuffle = true;    // interleave the columns; off: outcomes first, then by kind
+  std::string out;        // required, --out: a prefix, or a folder when it ends in '/'
+  std::string data_name;  // name written to the answers file; default: the file's own
 };
 
 struct GenCommand {
-  bool help = false;    // --help: print gen_usage() and write nothing
+  bool help = false;  // --help: print gen_usage() and write nothing
   GenOptions options;
-  std::string error;    // one line saying what is wrong; empty when the options are good
+  std::string error;  // one line saying what is wrong; empty when the options are good
 };
 
 // args: the command line without the program name.

@@ -35,7 +35,9 @@ bool write_file(const std::string& path, const std::string* text, const GenOptio
     ok = false;
     err = errno;
   }
-  if (!ok) error = "nalvo-gen: writing \"" + path + "\" failed: " + (err ? std::strerror(err) : "write error");
+  if (!ok)
+    error =
+        "nalvo-gen: writing \"" + path + "\" failed: " + (err ? std::strerror(err) : "write error");
   return ok;
 }
 
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
   if (!paths.folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(paths.folder, ec);
-    if (ec) return refuse("nalvo-gen: cannot create folder \"" + paths.folder + "\": " + ec.message());
+    if (ec)
+      return refuse("nalvo-gen: cannot create folder \"" + paths.folder + "\": " + ec.message());
   }
   const GenLayout layout = make_layout(o);
   const PlantedTree tree = make_planted_tree(o, layout);

@@ -11,7 +11,6 @@ namespace {
 
 // The layout has its own stream, so the rows of a data set do not depend on the column order.
 constexpr std::uint64_t kLayoutStream = 0x6c61796f75742121ULL;
-constexpr int kContinuousMax = 9999;  // continuous values are thousandths 0..9999
 
 VarKind cov_kind(const GenLayout& layout, int j) { return layout.kind[layout.n_out + j]; }
 
@@ -57,10 +56,14 @@ std::string permille(int p) {
 
 const char* kind_name(VarKind k) {
   switch (k) {
-    case VarKind::continuous: return "continuous";
-    case VarKind::ordinal: return "ordinal";
-    case VarKind::nominal: return "nominal";
-    default: return "other";
+    case VarKind::continuous:
+      return "continuous";
+    case VarKind::ordinal:
+      return "ordinal";
+    case VarKind::nominal:
+      return "nominal";
+    default:
+      return "other";
   }
 }
 
@@ -112,9 +115,16 @@ PlantedTree make_planted_tree(const GenOptions& o, const GenLayout& layout) {
   root.cats.assign(layout.n_cov, 0);
   for (int j = 0; j < layout.n_cov; j++) {
     switch (cov_kind(layout, j)) {
-      case VarKind::continuous: root.hi[j] = kContinuousMax; break;
-      case VarKind::ordinal: root.lo[j] = 1; root.hi[j] = o.levels; break;
-      default: root.cats[j] = (1u << o.categories) - 1u; break;
+      case VarKind::continuous:
+        root.hi[j] = kThousandths - 1;
+        break;
+      case VarKind::ordinal:
+        root.lo[j] = 1;
+        root.hi[j] = o.levels;
+        break;
+      default:
+        root.cats[j] = (1u << o.categories) - 1u;
+        break;
     }
   }
   plant(o, layout, order, 0, root, tree);
@@ -165,13 +175,16 @@ std::string describe_planted_tree(const PlantedTree& tree, const GenLayout& layo
     } else {
       rule = "values <= " + (k == VarKind::continuous ? permille(pn.cut) : std::to_string(pn.cut));
     }
-    std::snprintf(buf, sizeof buf, "  node %d: covariate %d (column %d, %s): %s go to node %d, the others to node %d\n",
-                  i, file_rank[pn.cov], layout.var_column[layout.n_out + pn.cov], kind_name(k),
-                  rule.c_str(), 2 * i + 1, 2 * i + 2);
+    std::snprintf(
+        buf, sizeof buf,
+        "  node %d: covariate %d (column %d, %s): %s go to node %d, the others to node %d\n", i,
+        file_rank[pn.cov], layout.var_column[layout.n_out + pn.cov], kind_name(k), rule.c_str(),
+        2 * i + 1, 2 * i + 2);
     s += buf;
   }
   for (std::size_t l = 0; l < tree.leaves.size(); l++) {
-    std::snprintf(buf, sizeof buf, "  node %d = leaf %zu: P(outcome = 1)", n_internal + static_cast<int>(l), l);
+    std::snprintf(buf, sizeof buf, "  node %d = leaf %zu: P(outcome = 1)",
+                  n_internal + static_cast<int>(l), l);
     s += buf;
     for (int p : tree.leaves[l].p_permille) s += " " + permille(p);
     s += ", shared draw " + permille(tree.leaves[l].share_permille) + "\n";

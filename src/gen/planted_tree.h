@@ -8,6 +8,9 @@
 
 #include "gen/gen_options.h"
 
+// Continuous and ignored values are drawn as thousandths 0..kThousandths-1 (0.000 to 9.999).
+constexpr int kThousandths = 10000;
+
 enum class VarKind { outcome, continuous, ordinal, nominal, ignored };
 
 // Variables are numbered outcomes first, then covariates by kind (continuous, ordinal, nominal),
@@ -48,6 +51,7 @@ struct PlantedTree {
 GenLayout make_layout(const GenOptions& options);
 PlantedTree make_planted_tree(const GenOptions& options, const GenLayout& layout);
 // cov_values: per covariate, its value as drawn (continuous in thousandths); returns the leaf.
-int planted_leaf(const PlantedTree& tree, const GenLayout& layout, const std::vector<int>& cov_values);
+int planted_leaf(const PlantedTree& tree, const GenLayout& layout,
+                 const std::vector<int>& cov_values);
 // Lines for standard output: the planted splits in data-file terms and the leaves' parameters.
 std::string describe_planted_tree(const PlantedTree& tree, const GenLayout& layout);

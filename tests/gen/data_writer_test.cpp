@@ -1,5 +1,7 @@
 // Generated data files read back token by token: the format the tool reads, the value ranges of
 // each kind, the missing entries, and the planted tree showing in the outcomes.
+#include "gen/data_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "gen/data_writer.h"
 
 namespace {
 
@@ -130,6 +130,24 @@ TEST(DataWriter, FileFollowsTheFormatForEveryKindOfColumn) {
     }
 }
 
+// Pins the stream, the draw order and the number format: benchmark figures of different
+// machines and dates are only comparable on the same bytes.
+TEST(DataWriter, SmallFileIsPinnedByteForByte) {
+  GenOptions o = base(4);
+  o.n_out = 2;
+  o.n_cont = o.n_ord = o.n_nom = 1;
+  o.n_ignored = 1;
+  o.missing_ppm = 300000;
+  o.seed = 7;
+  EXPECT_EQ(generate(o),
+            "4 4 2\n"
+            "1 -1 0 -1 2 3\n"
+            "-9 1 5.516 0 5 -9\n"
+            "-9 0 6.813 1 5 2\n"
+            "8.815 1 0.001 1 1 1\n"
+            "6.651 0 4.150 1 4 1\n");
+}
+
 TEST(DataWriter, NoMissingCodeWithoutAMissingRate) {
   GenOptions o = base(2000);
   o.missing_code = -77;
@@ -176,8 +194,12 @@ TEST(DataWriter, PlantedSplitsShowInTheOutcomeMeans) {
   auto root_right = [&](const auto& r) { return value(r, 3) > 4.999; };
   auto noise_low = [&](const auto& r) { return value(r, 5) <= 4.999; };
   auto noise_high = [&](const auto& r) { return value(r, 5) > 4.999; };
-  auto left_even = [&](const auto& r) { return root_left(r) && static_cast<int>(value(r, 9)) % 2 == 0; };
-  auto left_odd = [&](const auto& r) { return root_left(r) && static_cast<int>(value(r, 9)) % 2 == 1; };
+  auto left_even = [&](const auto& r) {
+    return root_left(r) && static_cast<int>(value(r, 9)) % 2 == 0;
+  };
+  auto left_odd = [&](const auto& r) {
+    return root_left(r) && static_cast<int>(value(r, 9)) % 2 == 1;
+  };
   for (int k = 0; k < 3; k++) {
     const double sign = k % 2 == 0 ? 1.0 : -1.0;  // odd outcomes fall where even ones rise
     EXPECT_GT(sign * mean_gap(k, root_left, root_right), 0.35) << "outcome " << k;

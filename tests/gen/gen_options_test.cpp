@@ -1,19 +1,45 @@
 // Options of the generator: defaults, both spellings of a value, the output paths, and the
 // refusal of every bad value with one line naming the option.
-#include <gtest/gtest.h>
-
 #include "gen/gen_options.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 GenCommand parse(std::vector<std::string> args) { return parse_gen_options(args); }
 }  // namespace
 
 TEST(GenOptions, ParsesEveryOptionInBothSpellings) {
-  GenCommand c = parse({"--cases", "2000", "--out=runs/a", "--outcomes", "4", "--continuous=0",
-                        "--ordinal", "1", "--nominal", "6", "--categories", "25", "--levels", "2",
-                        "--ignored", "3", "--depth", "3", "--missing-rate", "0.05",
-                        "--missing-code", "99", "--seed", "18446744073709551615", "--folds", "10",
-                        "--reps", "0", "--data-name", "x.dat", "--no-shuffle"});
+  GenCommand c = parse({"--cases",
+                        "2000",
+                        "--out=runs/a",
+                        "--outcomes",
+                        "4",
+                        "--continuous=0",
+                        "--ordinal",
+                        "1",
+                        "--nominal",
+                        "6",
+                        "--categories",
+                        "25",
+                        "--levels",
+                        "2",
+                        "--ignored",
+                        "3",
+                        "--depth",
+                        "3",
+                        "--missing-rate",
+                        "0.05",
+                        "--missing-code",
+                        "99",
+                        "--seed",
+                        "18446744073709551615",
+                        "--folds",
+                        "10",
+                        "--reps",
+                        "0",
+                        "--data-name",
+                        "x.dat",
+                        "--no-shuffle"});
   ASSERT_EQ(c.error, "");
   const GenOptions& o = c.options;
   EXPECT_EQ(o.n_cases, 2000);
@@ -99,7 +125,8 @@ TEST(GenOptions, RefusesBadOptionsWithOneLineNamingThem) {
       {{"--bogus", "1"}, "--bogus"},
       {{"--seed"}, "--seed"},
       {{"--continuous", "0", "--ordinal", "0", "--nominal", "0"}, "covariate"},
-      {{"--out", "a-folder-name-that-is-rather-long/abcdefghijklmnopqrstuvwxyz012345"}, "--data-name"},
+      {{"--out", "a-folder-name-that-is-rather-long/abcdefghijklmnopqrstuvwxyz012345"},
+       "--data-name"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--cases", "100", "--out", "d/"};

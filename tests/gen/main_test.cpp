@@ -1,7 +1,6 @@
 // The nalvo-gen command: files written where asked, the same bytes for the same seed, and bad
 // options refused with one line on standard error, status 1 and no file written.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,24 +68,25 @@ TEST_F(GenCommandTest, SameSeedSameBytesInBothOutputForms) {
   EXPECT_EQ(slurp(dir / "b.txt"), data);
   EXPECT_EQ(slurp(dir / "a" / "answers.txt"), "data.txt\n1\n-9\n5\n1\n");
   EXPECT_EQ(slurp(dir / "b-answers.txt"), "b.txt\n1\n-9\n5\n1\n");
-  ASSERT_EQ(run("--cases 700 --outcomes 4 --missing-rate 0.03 --ignored 1 --seed 98 --out c").status, 0);
+  ASSERT_EQ(
+      run("--cases 700 --outcomes 4 --missing-rate 0.03 --ignored 1 --seed 98 --out c").status, 0);
   EXPECT_NE(slurp(dir / "c.txt"), data);
 }
 
 TEST_F(GenCommandTest, HelpDocumentsEveryOption) {
   Result r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* opt : {"--cases", "--out", "--outcomes", "--continuous", "--ordinal", "--nominal",
-                          "--levels", "--categories", "--ignored", "--depth", "--missing-rate",
-                          "--missing-code", "--seed", "--folds", "--reps", "--data-name",
-                          "--no-shuffle"})
+  for (const char* opt :
+       {"--cases", "--out", "--outcomes", "--continuous", "--ordinal", "--nominal", "--levels",
+        "--categories", "--ignored", "--depth", "--missing-rate", "--missing-code", "--seed",
+        "--folds", "--reps", "--data-name", "--no-shuffle"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
 TEST_F(GenCommandTest, BadOptionsAndUnwritableOutputGiveOneLineAndStatusOne) {
-  for (const char* args : {"--cases 10 --out x --outcomes 31", "--cases ten --out x",
-                           "--out x", "--cases 10 --out x --frobnicate",
-                           "--cases 10 --out no/such/folder/x"}) {
+  for (const char* args :
+       {"--cases 10 --out x --outcomes 31", "--cases ten --out x", "--out x",
+        "--cases 10 --out x --frobnicate", "--cases 10 --out no/such/folder/x"}) {
     Result r = run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.out, "") << args;

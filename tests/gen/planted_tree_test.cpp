@@ -1,11 +1,12 @@
 // The column layout and the planted tree: the columns are a permutation of the variables, and
 // every planted split cuts the cases that reach it about in half, also where a covariate is
 // reused below itself, so that every leaf holds a share of the cases.
+#include "gen/planted_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "gen/planted_tree.h"
 #include "gen/rng.h"
 
 namespace {
@@ -28,7 +29,8 @@ TEST(Layout, ColumnsArePermutationOfTheVariablesAndTheSeedMixesThem) {
   GenOptions o = options(3, 3, 2, 2);
   GenLayout a = make_layout(o);
   ASSERT_EQ(a.column_var.size(), 3u + 8u + 2u);
-  for (std::size_t c = 0; c < a.column_var.size(); c++) EXPECT_EQ(a.var_column[a.column_var[c]], static_cast<int>(c));
+  for (std::size_t c = 0; c < a.column_var.size(); c++)
+    EXPECT_EQ(a.var_column[a.column_var[c]], static_cast<int>(c));
   std::vector<int> sorted = a.column_var;
   std::sort(sorted.begin(), sorted.end());
   for (std::size_t v = 0; v < sorted.size(); v++) EXPECT_EQ(sorted[v], static_cast<int>(v));
@@ -37,7 +39,8 @@ TEST(Layout, ColumnsArePermutationOfTheVariablesAndTheSeedMixesThem) {
   EXPECT_NE(make_layout(o).column_var, a.column_var);
   o.shuffle = false;
   GenLayout plain = make_layout(o);
-  for (std::size_t c = 0; c < plain.column_var.size(); c++) EXPECT_EQ(plain.column_var[c], static_cast<int>(c));
+  for (std::size_t c = 0; c < plain.column_var.size(); c++)
+    EXPECT_EQ(plain.column_var[c], static_cast<int>(c));
   EXPECT_EQ(plain.kind[3], VarKind::continuous);
   EXPECT_EQ(plain.kind[6], VarKind::ordinal);
   EXPECT_EQ(plain.kind[9], VarKind::nominal);
@@ -52,11 +55,11 @@ TEST(PlantedTree, DefaultTreeSplitsOnOneCovariateOfEachKind) {
   PlantedTree t = make_planted_tree(o, layout);
   ASSERT_EQ(t.nodes.size(), 3u);
   ASSERT_EQ(t.leaves.size(), 4u);
-  EXPECT_EQ(t.nodes[0].cov, 0);        // continuous
+  EXPECT_EQ(t.nodes[0].cov, 0);  // continuous
   EXPECT_EQ(t.nodes[0].cut, 4999);
-  EXPECT_EQ(t.nodes[1].cov, 6);        // nominal
+  EXPECT_EQ(t.nodes[1].cov, 6);              // nominal
   EXPECT_EQ(t.nodes[1].left_mask, 0b0101u);  // categories 0 and 2: no single cut separates them
-  EXPECT_EQ(t.nodes[2].cov, 3);        // ordinal
+  EXPECT_EQ(t.nodes[2].cov, 3);              // ordinal
   EXPECT_EQ(t.nodes[2].cut, 3);
   // Leaves differ in every outcome's chance, sibling leaves in association too.
   for (int l = 1; l < 4; l++)
@@ -69,7 +72,7 @@ TEST(PlantedTree, EveryLeafHoldsItsShareWhateverCovariatesAreReused) {
   struct Case {
     int cont, ord, nom, depth;
   };
-  const Case cases[] = {{1, 0, 0, 3}, {0, 1, 0, 3}, {0, 0, 1, 3}, {1, 1, 1, 3},
+  const Case cases[] = {{1, 0, 0, 3}, {0, 1, 0, 3}, {0, 0, 1, 3},    {1, 1, 1, 3},
                         {3, 3, 2, 3}, {1, 0, 0, 1}, {0, 0, 0 + 1, 0}};
   for (const Case& c : cases) {
     GenOptions o = options(c.cont, c.ord, c.nom, c.depth);

@@ -1,10 +1,10 @@
 // The generator's stream must be the same on every platform: pinned outputs and the range of
 // bounded draws.
+#include "gen/rng.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "gen/rng.h"
 
 TEST(GenRng, MatchesTheReferenceSplitmix64Outputs) {
   // First outputs of splitmix64 from seed 0, as published with the algorithm.
