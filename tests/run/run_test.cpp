@@ -115,6 +115,7 @@ TEST(Run, BadInputEndsWithOneLineStatusOneAndNoReport) {
       {"missing code not finite", kGood, "data.txt 1 nan 2 1", "the answer for the missing value is \"nan\", expected a finite number"},
       {"missing code infinite", kGood, "data.txt 1 1e39 2 1", "the answer for the missing value is \"1e39\""},
       {"answers end before the missing code", kGood, "data.txt 1", "the answers end before the missing value"},
+      {"data file is a directory", kGood, ". 0 2 1", "nalvo: data file \".\": read error: Is a directory"},
       // The header.
       {"header ends early", "3 2", "data.txt 0 2 1", "nalvo: data file \"data.txt\": the file ends in the header, before the number of outcome columns"},
       {"empty file", "", "data.txt 0 2 1", "the file ends in the header, before the number of cases"},
@@ -125,7 +126,11 @@ TEST(Run, BadInputEndsWithOneLineStatusOneAndNoReport) {
       {"header not an integer", "3.0 1 1\n", "data.txt 0 2 1", "header: found \"3.0\", expected the number of cases"},
       {"header beyond int", "99999999999 1 1\n", "data.txt 0 2 1", "header: found \"99999999999\""},
       {"31 outcomes", "1 1 31\n", "data.txt 0 2 1", "header: 31 outcome columns; at most 30 are allowed"},
+      {"more columns than can be indexed", "3 2000000000 1\n", "data.txt 0 2 1",
+       "header: 2000000000 non-outcome columns are more than can be indexed"},
       // The column codes.
+      {"header promises a billion columns", "3 1000000000 1\n-1 1\n", "data.txt 0 2 1",
+       "the file ends in the column codes, after 2 of the 1000000001 codes the header promises"},
       {"codes end early", "3 2 1\n-1 1\n", "data.txt 0 2 1", "the file ends in the column codes, after 2 of the 3 codes the header promises"},
       {"code not an integer", "3 2 1\n-1 x 1\n", "data.txt 0 2 1", "column code of column 2: found \"x\", expected a whole number"},
       {"outcome count differs", "3 2 1\n-1 -1 1\n", "data.txt 0 2 1",
