@@ -38,7 +38,7 @@ svg .grid { stroke: #eee; }
 svg .frame { fill: none; stroke: #999; }
 svg .tickmark { stroke: #999; }
 svg text.rowname { fill: #666; font-style: italic; }
-svg .rep { fill: none; stroke: #777; stroke-opacity: 0.45; stroke-width: 1; }
+svg .rep { fill: none; stroke: #555; stroke-opacity: 0.55; stroke-width: 1; }
 svg .mean { fill: none; stroke: #1565c0; stroke-width: 2.5; }
 svg .meanpoint { fill: #1565c0; }
 svg .spread { fill: #90caf9; fill-opacity: 0.4; stroke: none; }

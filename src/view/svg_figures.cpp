@@ -38,8 +38,8 @@ std::string text_at(double x, double y, const std::string& cls, const std::strin
 
 }  // namespace
 
-std::string split_label(const TreeRow& row, const std::vector<std::string>& names) {
-  const std::string name = column_name(names, row.var);
+std::string split_label(const TreeRow& row, const std::vector<std::string>& names, std::size_t name_max) {
+  const std::string name = shorten(column_name(names, row.var), name_max);
   if (row.nominal) return "right: " + name + " in {" + row.categories + "}";
   return "left: " + name + " <= " + trim_zeros(row.cut);
 }
@@ -54,40 +54,66 @@ std::string tree_svg(const Report& r, const std::vector<std::string>& names, int
     depth[row.left] = depth[row.left + 1] = depth[t] + 1;
     max_depth = std::max(max_depth, depth[t] + 1);
   }
-  // Slots of the terminal nodes from left to right; a walk with an explicit stack, since a
-  // damaged report must not be able to exhaust the call stack.
-  std::vector<double> slot(n, 0);
-  int leaves = 0;
-  std::vector<int> stack = {0};
-  while (!stack.empty()) {
-    int t = stack.back();
-    stack.pop_back();
-    if (r.nodes[t].terminal()) {
-      slot[t] = leaves++;
-    } else {
-      stack.push_back(r.nodes[t].left + 1);
-      stack.push_back(r.nodes[t].left);
-    }
-  }
-  for (int t = n - 1; t >= 0; t--)
-    if (!r.nodes[t].terminal()) slot[t] = (slot[r.nodes[t].left] + slot[r.nodes[t].left + 1]) / 2;
 
+  // Long column names are shortened in the box (the tooltip has them whole); the split value
+  // never is.
+  const std::size_t name_max = 24;
   std::vector<std::vector<std::string>> lines(n);
+  std::vector<std::string> titles(n);
   std::size_t longest = 0;
   for (int t = 0; t < n; t++) {
     const TreeRow& row = r.nodes[t];
     lines[t] = {"node " + std::to_string(t), std::to_string(row.cases) + " cases", "deviance " + fixed(row.deviance, 2)};
-    if (!row.terminal()) lines[t].push_back(split_label(row, names));
+    titles[t] = lines[t][0] + "\n" + lines[t][1] + "\n" + lines[t][2];
+    if (!row.terminal()) {
+      lines[t].push_back(split_label(row, names, name_max));
+      titles[t] += "\n" + split_label(row, names);
+    }
     for (const auto& l : lines[t]) longest = std::max(longest, char_count(l));
   }
-  const double char_w = 6.6, line_h = 15, pad = 8, gap = 16, margin = 10;
-  const double box_w = std::clamp(longest * char_w + 2 * pad, 110.0, 300.0);
-  const std::size_t fit = static_cast<std::size_t>((box_w - 2 * pad) / char_w);
+  const double char_w = 6.6, line_h = 15, pad = 8, gap = 14, margin = 10;
+  const double box_w = std::max(longest * char_w + 2 * pad, 110.0);
   const double full_h = 4 * line_h + 10, level = full_h + 36;
+
+  // Compact layout: each subtree is summarised by its horizontal extent at every level below
+  // its root (relative to the root's centre), and a right subtree is pushed only as far from
+  // its left sibling as the deepest common level needs. Daughters have larger numbers than
+  // their parent, so one backward pass sees every subtree before its parent.
+  std::vector<std::vector<std::pair<double, double>>> contour(n);
+  std::vector<double> offset(n, 0);  // centre relative to the parent's centre
+  for (int t = n - 1; t >= 0; t--) {
+    contour[t] = {{-box_w / 2, box_w / 2}};
+    if (r.nodes[t].terminal()) continue;
+    const int L = r.nodes[t].left, R = L + 1;
+    double d = 0;
+    for (std::size_t i = 0; i < std::min(contour[L].size(), contour[R].size()); i++)
+      d = std::max(d, contour[L][i].second - contour[R][i].first + gap);
+    offset[L] = -d / 2;
+    offset[R] = d / 2;
+    for (std::size_t i = 0; i < std::max(contour[L].size(), contour[R].size()); i++) {
+      double lo = INFINITY, hi = -INFINITY;
+      for (int c : {L, R})
+        if (i < contour[c].size()) {
+          lo = std::min(lo, contour[c][i].first + offset[c]);
+          hi = std::max(hi, contour[c][i].second + offset[c]);
+        }
+      contour[t].push_back({lo, hi});
+    }
+    std::vector<std::pair<double, double>>().swap(contour[L]);
+    std::vector<std::pair<double, double>>().swap(contour[R]);
+  }
+  double lo = 0, hi = 0;
+  for (const auto& [a, b] : contour[0]) lo = std::min(lo, a), hi = std::max(hi, b);
+  std::vector<double> centre(n, 0);
+  centre[0] = margin - lo;
+  for (int t = 0; t < n; t++)
+    if (!r.nodes[t].terminal())
+      for (int c : {r.nodes[t].left, r.nodes[t].left + 1}) centre[c] = centre[t] + offset[c];
+
   auto box_h = [&](int t) { return lines[t].size() * line_h + 10; };
-  auto left_x = [&](int t) { return margin + slot[t] * (box_w + gap); };
+  auto left_x = [&](int t) { return centre[t] - box_w / 2; };
   auto top_y = [&](int t) { return margin + depth[t] * level; };
-  const double width = 2 * margin + leaves * (box_w + gap) - gap;
+  const double width = 2 * margin + hi - lo;
   const double height = 2 * margin + max_depth * level + full_h;
 
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"tree\" width=\"" + num(width) +
@@ -108,8 +134,7 @@ std::string tree_svg(const Report& r, const std::vector<std::string>& names, int
     bool cut = k > 0 && !faded && r.cut_at[t] != 0 && r.cut_at[t] <= k;
     std::string cls = std::string("node ") + (row.terminal() ? "terminal" : "internal") + (cut ? " cut" : "") +
                       (faded ? " faded" : "");
-    std::string title;
-    for (const auto& l : lines[t]) title += (title.empty() ? "" : "\n") + l;
+    std::string title = titles[t];
     if (cut) title += "\ncut at threshold " + std::to_string(r.cut_at[t]) + ": a terminal node of this subtree";
     if (faded) title += "\npruned away at threshold " + std::to_string(r.removed_at[t]);
     out += "<g class=\"" + cls + "\" data-node=\"" + std::to_string(t) + "\">\n<title>" + html_escape(title) +
@@ -118,7 +143,7 @@ std::string tree_svg(const Report& r, const std::vector<std::string>& names, int
            num(box_h(t)) + "\" rx=\"" + (row.terminal() ? "10" : "2") + "\"/>\n";
     for (std::size_t j = 0; j < lines[t].size(); j++)
       out += text_at(left_x(t) + box_w / 2, top_y(t) + 5 + line_h * (j + 1) - 3,
-                     j == 0 ? "label" : (j == 3 ? "split" : "info"), shorten(lines[t][j], fit));
+                     j == 0 ? "label" : (j == 3 ? "split" : "info"), lines[t][j]);
     out += "</g>\n";
   }
   out += "</svg>\n";
@@ -129,7 +154,9 @@ std::string cv_plot_svg(const Report& r, const CvSummary& s) {
   const int n = static_cast<int>(r.thresholds.size());
   const double width = 780, height = 400, ml = 110, mr = 24, mt = 24, mb = 92;
   const double pw = width - ml - mr, ph = height - mt - mb;
-  auto x_of = [&](int k) { return n == 1 ? ml + pw / 2 : ml + (k - 1) * pw / (n - 1); };
+  // Points stay clear of the frame, so the first label does not run into the row names.
+  const double inset = 24;
+  auto x_of = [&](int k) { return n == 1 ? ml + pw / 2 : ml + inset + (k - 1) * (pw - 2 * inset) / (n - 1); };
 
   double lo = INFINITY, hi = -INFINITY;
   auto take = [&](double v) {
@@ -209,7 +236,9 @@ std::string cv_plot_svg(const Report& r, const CvSummary& s) {
     double x = x_of(s.best), y = y_of(s.mean[s.best - 1]);
     out += "<circle class=\"minimum\" data-threshold=\"" + std::to_string(s.best) + "\" cx=\"" + num(x) +
            "\" cy=\"" + num(y) + "\" r=\"8\"/>\n";
-    out += text_at(x, y - 14, "minlabel", "minimum at " + std::to_string(s.best));
+    // Below the point: the minimum of the mean has the mean line above it on both sides.
+    const char* anchor = x > ml + pw - 60 ? "end" : (x < ml + 60 ? "start" : "middle");
+    out += text_at(x, std::min(y + 24, mt + ph - 6), "minlabel", "minimum at " + std::to_string(s.best), anchor);
   }
 
   // Three rows of labels under the axis, read through the row names on the left.

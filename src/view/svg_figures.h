@@ -2,6 +2,7 @@
 // prunes away faded, and the cross-validated deviance against the threshold number.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 
 // The split of an internal node as the page writes it (not escaped): "left: age <= 12.57" for
 // an ordered split, "right: colour in {1,3}" for a nominal one (the categories sent right).
-std::string split_label(const TreeRow& row, const std::vector<std::string>& names);
+// A column name longer than `name_max` characters is shortened.
+std::string split_label(const TreeRow& row, const std::vector<std::string>& names, std::size_t name_max = SIZE_MAX);
 
 // The tree drawn at threshold k (1..n): nodes pruned away at k are faded and nodes cut at or
 // before k are marked as the new terminal nodes; k = 0 draws the grown tree as it is.
