@@ -215,6 +215,19 @@ void parse_threshold_line(Report& r, const Line& l) {
   r.thresholds.push_back(std::move(th));
 }
 
+// Pruning goes on until the root is cut (every threshold after the first cuts a node, so the
+// count of thresholds never stops it first): a listing that leaves the root with daughters was
+// cut short between two of its lines.
+void check_listing_complete(const Report& r) {
+  if (r.nodes[0].terminal() || r.cut_at[0] != 0) return;
+  int leaves = 0;
+  for (std::size_t t = 0; t < r.nodes.size(); t++)
+    leaves += r.removed_at[t] == 0 && (r.nodes[t].terminal() || r.cut_at[t] != 0);
+  fail(r.file, r.thresholds.back().line,
+       "the pruning listing is cut short: after its last threshold the tree still has " + std::to_string(leaves) +
+           " terminal nodes, and a complete listing ends with the root cut");
+}
+
 void parse_cv_row(Report& r, const Line& l) {
   const auto& t = l.tokens;
   const std::size_t want = r.thresholds.size();
@@ -291,10 +304,12 @@ Report parse_report(const std::string& text, const std::string& file) {
     if (tagged && r.cv.empty())
       fail(file, l.number, "threshold line " + quoted(l.tokens[0]) + " where \"" +
                                std::to_string(r.thresholds.size() + 1) + "th\" was expected");
+    if (r.cv.empty()) check_listing_complete(r);
     parse_cv_row(r, l);
   }
   if (r.thresholds.empty())
     fail(file, blank, "the report is cut short: the pruning listing after this empty line is missing");
+  if (r.cv.empty()) check_listing_complete(r);
   return r;
 }
 

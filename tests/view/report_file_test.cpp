@@ -123,6 +123,8 @@ TEST(ParseReport, RefusesDamagedAndForeignFilesNamingTheLine) {
       {"threshold without colon", kTable + "\n1th 0.000000 \n", "infor:7: a threshold line reads"},
       {"cut node outside the tree", kTable + "\n1th 0.000000: 5 \n", "infor:7: node 5 is cut, but the tree has only 3 nodes"},
       {"cut terminal node", kTable + "\n1th 0.000000: 2 \n", "infor:7: node 2 is cut, but it is a terminal node"},
+      {"listing without the root cut", kTable + "\n1th 0.000000: \n", "infor:7: the pruning listing is cut short: after its last threshold the tree still has 2 terminal nodes"},
+      {"rows after a short listing", kTable + "\n1th 0.000000: \n  400.00 \n", "infor:7: the pruning listing is cut short"},
       {"cut twice", kTable + "\n1th 0.000000: 0 \n2th 1.000000: 0 \n", "infor:8: node 0 is cut again"},
       {"empty line in listing", kTable + "\n1th 0.000000: \n\n", "infor:8: empty line inside the pruning listing"},
       {"row too short", kTable + kListing + "  410.00 \n", "infor:9: a row of cross-validated deviances has one value per threshold (2); this one has 1"},
@@ -158,5 +160,32 @@ TEST(ReadReport, MissingFileAndDirectory) {
     FAIL();
   } catch (const ViewError& e) {
     EXPECT_NE(e.message.find("is a directory"), std::string::npos) << e.message;
+  }
+}
+
+TEST(ParseReport, EveryPrefixAndDamagedByteIsAcceptedOrRefusedCleanly) {
+  const std::string text = slurp(fixture("mixed_3reps.infor"));
+  auto parses = [](const std::string& t) {
+    try {
+      parse_report(t, "infor");
+      return true;
+    } catch (const ViewError& e) {
+      EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
+      return false;
+    }
+  };
+  int accepted = 0;
+  for (std::size_t n = 0; n < text.size(); n++) accepted += parses(text.substr(0, n));
+  // Only the cuts right after the pruning listing and after each full row but the last leave
+  // a complete report.
+  EXPECT_EQ(accepted, 3);
+  // Bytes replaced by characters that matter to the layout, at positions from a fixed sequence.
+  const char replacements[] = {'\n', ' ', '\t', '0', '9', '-', '{', '}', ',', '.', 'x', ':'};
+  unsigned state = 12345;
+  for (int i = 0; i < 2000; i++) {
+    state = state * 1103515245u + 12345u;
+    std::string damaged = text;
+    damaged[(state >> 8) % text.size()] = replacements[(state >> 20) % sizeof replacements];
+    parses(damaged);
   }
 }
