@@ -1,6 +1,6 @@
 // Inline SVG of the tree and of the cross-validation curve. The tree keeps the layout of the
 // grown tree at every threshold, so that drawings at two thresholds can be compared node by
-// node: terminal nodes sit side by side in left-to-right order, each parent centred above.
+// node: left daughters left of right ones, each parent centred above its two daughters.
 #include "view/svg_figures.h"
 
 #include <algorithm>
