@@ -1,5 +1,71 @@
-// placeholder until the count record lands
+// The count record of a range of cases and its sample covariance matrix: the integer sums that
+// every node fit, split search and test-sample evaluation works from instead of the cases.
 #include "model/count_record.h"
-void find_covmat(const IMatrix&, int, int, int, Count*) {}
-void moveToLeft(Count*, const IMatrix&, int, int, int) {}
-void convert_covmat1(const Count*, FMatrix&, int, long) {}
+
+namespace {
+
+// The record of positions start..end-1 into counts (all cov_len slots overwritten).
+void build_record(const IMatrix& rows, int q, int start, int end, Count* counts) {
+  const int len = cov_len(q);
+  const int P = q * (q + 3) / 2;
+  for (int c = 0; c < len; ++c) counts[c] = 0;
+  for (int i = start; i < end; ++i) {
+    for (int t = 0; t < q; ++t) counts[t] += rows[t][i];
+    int c = q;
+    for (int j = 0; j < q; ++j)
+      for (int k = j; k < q; ++k) counts[c++] += static_cast<Count>(rows[j][i]) * rows[k][i];
+  }
+  // The pair total comes from the triangle, never from the pair_count row, so that records
+  // built by any route stay additive slot by slot.
+  Count triangle = 0, singles = 0;
+  for (int c = q; c < P; ++c) triangle += counts[c];
+  for (int t = 0; t < q; ++t) singles += counts[t];
+  counts[P] = triangle - singles;
+  for (int t = 0; t <= q; ++t)
+    for (int i = start; i < end; ++i)
+      counts[P + 1 + t] += static_cast<Count>(rows[q][i]) * rows[t][i];
+}
+
+}  // namespace
+
+float covariance_entry(Count sum_products, Count sum_a, Count sum_b, long n) {
+  // The product of the two sums is exact in 64 bits; only the quotient by n is rounded.
+  const Count product = sum_a * sum_b;
+  float entry = static_cast<float>(static_cast<double>(sum_products) -
+                                   static_cast<double>(product) / static_cast<double>(n));
+  if (n > 1) entry = entry / static_cast<float>(n - 1);
+  return entry;
+}
+
+void find_covmat(const IMatrix& rows, int q, int start, int end, Count* counts) {
+  // A tree grown on no cases; checked before the walk so that no position below 0 is read.
+  if (end <= 0) {
+    for (int c = 0; c < cov_len(q); ++c) counts[c] = 0;
+    nrerror("error in find_covmat()\n");
+  }
+  build_record(rows, q, start, end, counts);
+}
+
+void moveToLeft(Count* acc, const IMatrix& rows, int q, int start, int end) {
+  const int len = cov_len(q);
+  Record block = rvector(len);
+  build_record(rows, q, start, end, block.data());
+  for (int c = 0; c < len; ++c) acc[c] += block[c];
+}
+
+void convert_covmat1(const Count* counts, FMatrix& M, int q, long n) {
+  if (n <= 0) stop_run(-1);
+  const int P = q * (q + 3) / 2;
+  const Count PT = counts[P];
+  int c = q;
+  for (int i = 0; i < q; ++i)
+    for (int j = i; j < q; ++j, ++c) {
+      M[i + 1][j + 1] = covariance_entry(counts[c], counts[i], counts[j], n);
+      M[j + 1][i + 1] = M[i + 1][j + 1];
+    }
+  for (int i = 0; i < q; ++i) {
+    M[i + 1][q + 1] = covariance_entry(counts[P + 1 + i], counts[i], PT, n);
+    M[q + 1][i + 1] = M[i + 1][q + 1];
+  }
+  M[q + 1][q + 1] = covariance_entry(counts[P + q + 1], PT, PT, n);
+}

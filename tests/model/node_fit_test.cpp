@@ -1,0 +1,335 @@
+// The node fit: the worked nodes, what the fit writes and leaves alone, the two guarded
+// situations (an outcome constant at 1; a fit running into the exponent cap), and agreement with
+// an independent Newton maximisation of the same log-likelihood in double precision.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "model/count_record.h"
+#include "model/node_fit.h"
+#include "model/pattern_moments.h"
+
+namespace {
+
+struct Node {
+  int q;
+  long n;
+  Record counts;
+};
+
+// The node with `count` cases of each pattern (bit t of the pattern number is outcome t).
+Node node_of(int q, const std::vector<std::pair<int, int>>& patterns) {
+  long n = 0;
+  for (const auto& p : patterns) n += p.second;
+  IMatrix rows = imatrix(q + 1, n);
+  long i = 0;
+  for (const auto& [bits, count] : patterns)
+    for (int c = 0; c < count; ++c, ++i) {
+      int s = 0;
+      for (int t = 0; t < q; ++t) {
+        rows[t][i] = bits >> t & 1;
+        s += rows[t][i];
+      }
+      rows[q][i] = s * (s - 1) / 2;
+    }
+  Node node{q, n, rvector(cov_len(q))};
+  if (n > 0) find_covmat(rows, q, 0, static_cast<int>(n), node.counts.data());
+  return node;
+}
+
+struct Fit {
+  float value;
+  std::vector<float> theta, means;
+  float norm;
+};
+
+Fit fit(const Node& node) {
+  FitScratch s = make_fit_scratch(node.q);
+  Fit f{0.0f, std::vector<float>(node.q + 1, 99.0f), std::vector<float>(node.q + 1, 99.0f), -1.0f};
+  f.value = entropy(node.counts.data(), node.n, f.theta.data(), f.means.data(), f.norm, s);
+  return f;
+}
+
+double xlogx(double p) { return p > 0 ? p * std::log(p) : 0.0; }
+
+// The exact model over m outcomes in double precision: log A (over the 2^m distinct patterns),
+// the expected statistics and their covariance (minus the Hessian of the log-likelihood).
+struct Moments {
+  double logA;
+  std::vector<double> E;
+  std::vector<std::vector<double>> cov;
+};
+
+Moments exact_moments(const std::vector<double>& theta, int m) {
+  const int k = m + 1;
+  std::vector<double> x(1 << m);
+  double top = -1e300;
+  for (int p = 0; p < (1 << m); ++p) {
+    int s = 0;
+    x[p] = 0;
+    for (int j = 0; j < m; ++j)
+      if (p >> j & 1) x[p] += theta[j], ++s;
+    x[p] += s * (s - 1) / 2 * theta[m];
+    top = std::fmax(top, x[p]);
+  }
+  Moments mo{0, std::vector<double>(k, 0.0), std::vector<std::vector<double>>(k, std::vector<double>(k, 0.0))};
+  double A = 0;
+  for (int p = 0; p < (1 << m); ++p) {
+    const double g = std::exp(x[p] - top);
+    std::vector<double> T(k);
+    int s = 0;
+    for (int j = 0; j < m; ++j) T[j] = p >> j & 1, s += p >> j & 1;
+    T[m] = s * (s - 1) / 2;
+    A += g;
+    for (int a = 0; a < k; ++a) {
+      mo.E[a] += g * T[a];
+      for (int b = 0; b < k; ++b) mo.cov[a][b] += g * T[a] * T[b];
+    }
+  }
+  for (int a = 0; a < k; ++a) mo.E[a] /= A;
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b) mo.cov[a][b] = mo.cov[a][b] / A - mo.E[a] * mo.E[b];
+  mo.logA = std::log(A) + top;
+  return mo;
+}
+
+double exact_loglik(const std::vector<double>& theta, const std::vector<double>& means, int m) {
+  double l = -exact_moments(theta, m).logA;
+  for (int i = 0; i <= m; ++i) l += theta[i] * means[i];
+  return l;
+}
+
+// Inverse of a small symmetric positive-definite matrix by Gauss-Jordan elimination.
+std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> a) {
+  const int k = static_cast<int>(a.size());
+  std::vector<std::vector<double>> inv(k, std::vector<double>(k, 0.0));
+  for (int i = 0; i < k; ++i) inv[i][i] = 1;
+  for (int c = 0; c < k; ++c) {
+    int piv = c;
+    for (int r = c + 1; r < k; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
+    std::swap(a[c], a[piv]);
+    std::swap(inv[c], inv[piv]);
+    const double d = a[c][c];
+    for (int j = 0; j < k; ++j) a[c][j] /= d, inv[c][j] /= d;
+    for (int r = 0; r < k; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (int j = 0; j < k; ++j) a[r][j] -= f * a[c][j], inv[r][j] -= f * inv[c][j];
+    }
+  }
+  return inv;
+}
+
+// Newton's method with step halving on the exact log-likelihood of all q outcomes; returns the
+// maximum per case and leaves the maximiser and minus the inverse Hessian there.
+double newton_maximum(const std::vector<double>& means, int q, std::vector<double>& theta,
+                      std::vector<std::vector<double>>& inv_hessian) {
+  const int k = q + 1;
+  theta.assign(k, 0.0);
+  double l = exact_loglik(theta, means, q);
+  for (int it = 0; it < 200; ++it) {
+    const Moments mo = exact_moments(theta, q);
+    inv_hessian = inverse(mo.cov);
+    std::vector<double> g(k), step(k, 0.0);
+    double gg = 0;
+    for (int a = 0; a < k; ++a) g[a] = means[a] - mo.E[a], gg += g[a] * g[a];
+    if (gg < 1e-26) break;
+    for (int a = 0; a < k; ++a)
+      for (int b = 0; b < k; ++b) step[a] += inv_hessian[a][b] * g[b];
+    for (double lambda = 1; lambda > 1e-12; lambda /= 2) {
+      std::vector<double> trial(k);
+      for (int a = 0; a < k; ++a) trial[a] = theta[a] + lambda * step[a];
+      const double lt = exact_loglik(trial, means, q);
+      if (lt >= l) {
+        theta = trial;
+        l = lt;
+        break;
+      }
+    }
+  }
+  return l;
+}
+
+}  // namespace
+
+TEST(NodeFit, EmptyAndConstantNodesWriteNoNormaliser) {
+  FitScratch s = make_fit_scratch(3);
+  std::vector<float> theta(4, 99.0f), means(4, 99.0f);
+  float norm = -1.0f;
+  Record zeros = rvector(cov_len(3));
+  EXPECT_EQ(entropy(zeros.data(), 0, theta.data(), means.data(), norm, s), 0.0f);
+  EXPECT_EQ(theta[0], 99.0f);  // n <= 0: nothing written
+  EXPECT_EQ(norm, -1.0f);
+
+  // One case, or every case alike: every outcome constant.
+  for (const Node& node : {node_of(3, {{0b101, 1}}), node_of(3, {{0, 40}}), node_of(3, {{0b111, 40}})}) {
+    const Fit f = fit(node);
+    EXPECT_EQ(f.value, 0.0f);
+    EXPECT_EQ(f.theta[0], 0.0f);
+    EXPECT_EQ(f.norm, -1.0f);
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(f.means[t], float(node.counts[t]) / node.n);
+    EXPECT_EQ(f.means[3], float(node.counts[9]) / node.n);
+  }
+}
+
+TEST(NodeFit, WorkedNodes) {
+  {  // 25 of each pattern: the start values are the solution.
+    const Fit f = fit(node_of(2, {{0, 25}, {1, 25}, {2, 25}, {3, 25}}));
+    EXPECT_FLOAT_EQ(f.value, static_cast<float>(-100 * std::log(4.0)));
+    EXPECT_EQ(f.norm, 4.0f);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.theta[i], 0.0f);
+  }
+  {  // Outcome 0 always 0, outcome 1 at 1 in 30 of 100: outcome 0 dropped, k = 2.
+    const Fit f = fit(node_of(2, {{0, 70}, {2, 30}}));
+    EXPECT_FLOAT_EQ(f.theta[0], static_cast<float>(std::log(0.3 / 0.7)));
+    EXPECT_EQ(f.theta[1], 0.0f);
+    EXPECT_EQ(f.theta[2], 99.0f);  // entries from k on are not written
+    EXPECT_FLOAT_EQ(f.means[0], 0.3f);
+    EXPECT_EQ(f.means[1], 0.0f);
+    EXPECT_FLOAT_EQ(f.norm, static_cast<float>(2 * (1 + 3.0 / 7.0)));
+    EXPECT_FLOAT_EQ(f.value, static_cast<float>(100 * (xlogx(0.3) + xlogx(0.7) - std::log(2.0))));
+  }
+  {  // 2 of 100: the start value below -3 restarts at -1.0 and climbs back.
+    const Fit f = fit(node_of(2, {{0, 98}, {2, 2}}));
+    EXPECT_NEAR(f.theta[0], std::log(0.02 / 0.98), 1e-3);
+    EXPECT_FLOAT_EQ(f.value, static_cast<float>(100 * (xlogx(0.02) + xlogx(0.98) - std::log(2.0))));
+  }
+  {  // No pairs: the association keeps its start value 0.
+    const Fit f = fit(node_of(2, {{1, 30}, {2, 30}, {0, 40}}));
+    EXPECT_FLOAT_EQ(f.theta[0], static_cast<float>(std::log(0.3 / 0.7)));
+    EXPECT_FLOAT_EQ(f.theta[1], static_cast<float>(std::log(0.3 / 0.7)));
+    EXPECT_EQ(f.theta[2], 0.0f);
+    EXPECT_NEAR(f.value, 200 * (xlogx(0.3) + xlogx(0.7)), 1e-3);
+  }
+  {  // 97 of (1,1), 3 of (0,0): rank-1 covariance; the fit stops early, far below the
+     // supremum, moving all three parameters by the same amount.
+    const Fit f = fit(node_of(2, {{3, 97}, {0, 3}}));
+    const double sup = 100 * (xlogx(0.97) + xlogx(0.03));
+    EXPECT_LT(f.value, sup - 5);
+    EXPECT_LE(f.value, 0.0f);
+    EXPECT_FLOAT_EQ(f.theta[0], f.theta[1]);
+    EXPECT_NEAR(f.theta[2], f.theta[0] + 1.0f, 1e-5);
+    EXPECT_NE(f.theta[2], 0.0f);
+  }
+}
+
+TEST(NodeFit, NegativePairTotalIsFatal) {
+  Node node = node_of(2, {{1, 5}, {2, 5}});
+  node.counts[5] = -1;
+  try {
+    fit(node);
+    FAIL();
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.message.find("ey cannot be negative\n"), std::string::npos);
+  }
+}
+
+TEST(NodeFit, Entropy1AddsTheDaughters) {
+  const Node L = node_of(2, {{0, 25}, {1, 25}, {2, 25}, {3, 25}});
+  const Node R = node_of(2, {{1, 30}, {2, 30}, {0, 40}});
+  FitScratch s = make_fit_scratch(2);
+  std::vector<float> theta(3), means(3);
+  float vl = 7.0f, vr = 8.0f;
+  EXPECT_EQ(entropy1(L.counts.data(), vl, 0, R.counts.data(), vr, R.n, theta.data(), means.data(), s), 0.0f);
+  EXPECT_EQ(vl, 7.0f);
+  EXPECT_EQ(vr, 8.0f);
+  const float sum = entropy1(L.counts.data(), vl, L.n, R.counts.data(), vr, R.n, theta.data(), means.data(), s);
+  EXPECT_EQ(vl, fit(L).value);
+  EXPECT_EQ(vr, fit(R).value);
+  EXPECT_EQ(sum, vl + vr);
+}
+
+TEST(NodeFit, MatMultVec) {
+  FMatrix M = matrix(2, 3);
+  M[0] = {1, 2, 3};
+  M[1] = {-1, 0.5f, 4};
+  const float v[3] = {1, 2, 0.25f};
+  float out[2];
+  mat_mult_vec(M, 3, 2, v, out);
+  EXPECT_EQ(out[0], 5.75f);
+  EXPECT_EQ(out[1], 1.0f);
+  mat_mult_vec(M, 2, 1, v, out);
+  EXPECT_EQ(out[0], 5.0f);
+}
+
+// An outcome constant at 1 is fitted as if it were absent, less n log 2 for the factor 2 of A.
+TEST(NodeFit, OutcomeConstantAtOneIsFittedAsIfAbsent) {
+  std::mt19937 gen(5);
+  for (int q = 2; q <= 5; ++q)
+    for (int at : {0, q - 1}) {
+      // Random node over the q-1 varying outcomes, then the same node with outcome `at` = 1.
+      std::vector<std::pair<int, int>> reduced, full;
+      for (int p = 0; p < (1 << (q - 1)); ++p) {
+        const int count = 3 + static_cast<int>(gen() % 20);
+        reduced.push_back({p, count});
+        const int low = p & ((1 << at) - 1), high = p >> at;
+        full.push_back({low | 1 << at | high << (at + 1), count});
+      }
+      const Fit a = fit(node_of(q - 1, reduced));
+      const Fit b = fit(node_of(q, full));
+      const long n = node_of(q, full).n;
+      const double expect = a.value - n * std::log(2.0);
+      EXPECT_NEAR(b.value, expect, 1e-5 * std::fabs(expect) + 1e-3) << "q=" << q << " at=" << at;
+      for (int i = 0; i < q; ++i) EXPECT_NEAR(b.theta[i], a.theta[i], 1e-4) << "q=" << q;
+      EXPECT_NEAR(b.norm, 2 * a.norm, 1e-5 * b.norm);
+      EXPECT_EQ(b.means[q - 1], a.means[q - 1]);  // the kept outcomes' own mean pair count
+    }
+}
+
+// A node near the corner of the pattern space: the unguarded iteration runs into the exponent
+// cap and ends at value 0; the fit must stay below the true maximum with no exponent capped.
+TEST(NodeFit, FitStaysOutOfTheCappedRegion) {
+  const Node node = node_of(2, {{3, 95}, {1, 2}, {2, 2}, {0, 1}});
+  const Fit f = fit(node);
+  const double maximum = 95 * std::log(0.95) + 4 * std::log(0.02) + std::log(0.01);
+  EXPECT_LT(f.value, 0.0f);
+  EXPECT_LE(f.value, maximum + 1e-3);
+  float E[3], A;
+  int pattern[3];
+  EXPECT_FALSE(A_EY_EW(f.theta.data(), A, E, 2, pattern, 4));
+  EXPECT_EQ(A, f.norm);
+  // The value is the log-likelihood at the returned parameters.
+  const std::vector<double> th(f.theta.begin(), f.theta.end()), mu(f.means.begin(), f.means.end());
+  EXPECT_NEAR(f.value, 100 * exact_loglik(th, mu, 2), 1e-3);
+}
+
+// On random nodes where every outcome varies and pairs occur, the fit against a Newton
+// maximisation in double precision. The fit stops once |g|^2 <= 0.001 d (d the squared norm of
+// the means) or its step |S g|^2 <= 1e-6, with S >= I on a full-rank node, so |g|^2 <=
+// max(0.001 d, 1e-6); the gap to the maximum is then about g^T H^-1 g / 2 per case, at most
+// |g|^2 trace(H^-1) / 2, doubled here for the curvature away from the maximum.
+TEST(NodeFit, AgreesWithNewtonMaximum) {
+  std::mt19937 gen(17);
+  double worst_share = 0;
+  for (int q = 2; q <= 5; ++q)
+    for (int rep = 0; rep < 25; ++rep) {
+      std::vector<std::pair<int, int>> patterns;
+      const int spread = 1 + static_cast<int>(gen() % 60);
+      for (int p = 0; p < (1 << q); ++p) patterns.push_back({p, 1 + static_cast<int>(gen() % spread)});
+      const Node node = node_of(q, patterns);
+      const Fit f = fit(node);
+      std::vector<double> means(q + 1), theta_max;
+      std::vector<std::vector<double>> inv_h;
+      for (int t = 0; t < q; ++t) means[t] = double(node.counts[t]) / node.n;
+      means[q] = double(node.counts[q * (q + 3) / 2]) / node.n;
+      const double lmax = newton_maximum(means, q, theta_max, inv_h);
+      double d = 0, trace = 0, products = 0;
+      for (int i = 0; i <= q; ++i) d += means[i] * means[i], trace += inv_h[i][i];
+      for (int i = 0; i <= q; ++i) products += std::fabs(f.theta[i] * means[i]);
+      const double n = double(node.n);
+      // Single-precision rounding of the value: A summed over 2^q terms, the products, n * l.
+      const double rounding = n * 4 * 6e-8 * ((1 << q) + products + std::fabs(lmax)) + 1e-6 * n * std::fabs(lmax);
+      const double gap_tol = n * std::fmax(0.001 * d, 1e-6) * trace;
+      const std::vector<double> th(f.theta.begin(), f.theta.end());
+      const double l_fit = exact_loglik(th, means, q);
+      EXPECT_NEAR(f.value, n * l_fit, rounding) << "q=" << q << " rep=" << rep;
+      EXPECT_LE(f.value, n * lmax + rounding) << "q=" << q << " rep=" << rep;
+      EXPECT_GE(f.value, n * lmax - gap_tol - rounding) << "q=" << q << " rep=" << rep;
+      worst_share = std::fmax(worst_share, (n * lmax - f.value) / (gap_tol + rounding));
+    }
+  RecordProperty("worst_gap_share_of_tolerance", std::to_string(worst_share));
+}
