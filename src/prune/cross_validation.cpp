@@ -104,7 +104,7 @@ void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, 
   for (int t = 0; t < T.MAXNODES; t++) T.in_tree[t] = 1;
   find_rT(T.left_daughter, T.node_risk, N, subtree_risk, n_leaves);
 
-  // The learning records and sizes are no longer needed: they now hold the test records.
+  // Every node is fitted: node_counts and node_size now take the test records and counts.
   for (int i = 0; i < seq.n_alp; i++) {
     float beta = evaluation_threshold(seq, i);
     prune_with_alpha1(N, T.node_risk, subtree_risk, T.left_daughter, T.parent, test_node, n_test,
