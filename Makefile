@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all build demo test clean
+.PHONY: all build demo test clean bench bench-e2e
 
 all: build
 
@@ -26,6 +26,16 @@ test:
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Google Benchmark micro-benchmarks (BENCH_ARGS go to the benchmark binary, e.g.
+# BENCH_ARGS=--benchmark_filter=ran2).
+bench: build
+	@test -x $(RELEASE_DIR)/nalvo_bench || { echo "no nalvo_bench: needs Google Benchmark and bench/*_bench.cpp"; exit 1; }
+	$(RELEASE_DIR)/nalvo_bench $(BENCH_ARGS)
+
+# Complete runs on generated data; E2E_ARGS=--large adds the 200,000-case run (see bench/e2e/run.sh --help).
+bench-e2e: build
+	bench/e2e/run.sh --build $(RELEASE_DIR) $(E2E_ARGS)
 
 clean:
 	rm -rf $(RELEASE_DIR) $(TEST_DIR) demo-run
