@@ -1,7 +1,263 @@
-// placeholder until the data file reader lands
+// The data file reader: the missing-data questions, then the header, the column codes and the
+// rows of a whitespace-separated text file, each token read in full and checked, then the pair
+// counts, covariate preparation and the summary lines.
 #include "run/data_reader.h"
-IntVec input(std::FILE*, const std::string&, std::FILE*, DataSet& ds) {
-  ds.n_obs = 1; ds.n_out = 1; ds.n_meas = 1;
-  ds.X = matrix(1, 1); ds.y = imatrix(2, 1); ds.catg = IntVec{1}; ds.col_map = IntVec{0};
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "numeric/output.h"
+#include "run/answers.h"
+#include "run/covariates.h"
+#include "run/token_text.h"
+
+namespace {
+
+// Big blocks keep a file of millions of tokens off the per-character stdio path.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+constexpr int kMaxOutcomes = 30;  // the node fit enumerates 2^q outcome patterns
+constexpr int kSlowOutcomes = 13;
+
+struct DataTokens {
+  std::FILE* f = nullptr;
+  const std::string* where = nullptr;  // "nalvo: data file "name"", the start of every message
+  std::vector<char> buf;               // kBlock bytes and a '\0' after the last one read
+  std::size_t pos = 0, end = 0;
+  bool at_eof = false;
+  std::string carry;  // a token that runs across the end of a block
+};
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool refill(DataTokens& t) {
+  if (t.at_eof) return false;
+  errno = 0;
+  const std::size_t n = std::fread(t.buf.data(), 1, kBlock, t.f);
+  if (n < kBlock) {
+    if (std::ferror(t.f))
+      input_error(*t.where + ": read error: " + (errno ? std::strerror(errno) : "unknown error"));
+    t.at_eof = true;
+  }
+  t.pos = 0;
+  t.end = n;
+  t.buf[n] = '\0';
+  return n > 0;
+}
+
+// The next token; text[len] is white space or '\0', as the token parsers need.
+bool next_token(DataTokens& t, const char*& text, std::size_t& len) {
+  for (;;) {
+    while (t.pos < t.end && is_space(t.buf[t.pos])) t.pos++;
+    if (t.pos < t.end) break;
+    if (!refill(t)) return false;
+  }
+  const std::size_t start = t.pos;
+  while (t.pos < t.end && !is_space(t.buf[t.pos])) t.pos++;
+  if (t.pos < t.end) {
+    text = t.buf.data() + start;
+    len = t.pos - start;
+    return true;
+  }
+  t.carry.assign(t.buf.data() + start, t.pos - start);
+  while (refill(t)) {
+    const std::size_t s = t.pos;
+    while (t.pos < t.end && !is_space(t.buf[t.pos])) t.pos++;
+    t.carry.append(t.buf.data() + s, t.pos - s);
+    if (t.pos < t.end) break;
+  }
+  text = t.carry.c_str();
+  len = t.carry.size();
+  return true;
+}
+
+std::string quoted(const char* text, std::size_t len) {
+  std::string out(1, '"');
+  out += shown_token(text, len);
+  out += '"';
+  return out;
+}
+
+int read_header_count(DataTokens& t, const char* what, int least) {
+  const char* text = nullptr;
+  std::size_t len = 0;
+  if (!next_token(t, text, len)) input_error(*t.where + ": the file ends in the header, before " + what);
+  long value = 0;
+  if (!parse_int_token(text, len, value) || value < least)
+    input_error(*t.where + ", header: found " + quoted(text, len) + ", expected " + what +
+                " (a whole number of at least " + std::to_string(least) + ")");
+  return static_cast<int>(value);
+}
+
+// Rows are stored as they are read, so no size taken from the header is allocated before the
+// tokens that fill it exist: a regular file bounds the number of cases it can hold (every token
+// takes at least one character and one separator); other streams grow as they go.
+std::size_t capacity_bound(std::FILE* f, long long wanted, long long tokens_per_item) {
+  long long bound = 1 << 16;
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bound = st.st_size / (2 * tokens_per_item) + 1;
+  return static_cast<std::size_t>(bound < wanted ? bound : wanted);
+}
+
+}  // namespace
+
+IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds) {
+  print_out("Are there any missing data?\n");
+  const int has_missing = read_answer_int(answers, "the missing-data question");
+  float missing_code = 0;
+  if (has_missing) {
+    print_out("Enter the missing value\n");
+    missing_code = read_answer_float(answers, "the missing value");
+  }
+
+  const std::string where = "nalvo: data file \"" + file_name + "\"";
+  DataTokens t;
+  t.f = data;
+  t.where = &where;
+  t.buf.resize(kBlock + 1);
+
+  const int n_obs = read_header_count(t, "the number of cases", 1);
+  const int n_meas = read_header_count(t, "the number of non-outcome columns", 0);
+  const int n_out = read_header_count(t, "the number of outcome columns", 1);
+  if (n_out > kMaxOutcomes)
+    input_error(where + ", header: " + std::to_string(n_out) + " outcome columns; at most " +
+                std::to_string(kMaxOutcomes) + " are allowed, since each node fit enumerates 2^q outcome patterns");
+  // col_map and catg hold 2 * n_meas + n_out + 1 entries, indexed by int.
+  if (n_meas > (INT_MAX - 1 - n_out) / 2)
+    input_error(where + ", header: " + std::to_string(n_meas) + " non-outcome columns are more than can be indexed");
+  print_out("%d %d %d\n", n_obs, n_meas, n_out);
+  if (n_out >= kSlowOutcomes) {
+    flush_out();
+    std::fprintf(stderr,
+                 "nalvo: warning: %d outcomes: each node fit enumerates 2^%d = %ld outcome patterns, so the "
+                 "run can take hours\n",
+                 n_out, n_out, 1L << n_out);
+  }
+  ds.n_obs = n_obs;
+  ds.n_out = n_out;
+  const int n_cols = n_out + n_meas;
+
+  const char* text = nullptr;
+  std::size_t len = 0;
+  try {
+    ds.cflag.clear();
+    ds.cflag.reserve(capacity_bound(data, n_cols + 1LL, 1));
+  } catch (const std::exception&) {
+    nrerror("allocation failure in ivector()");
+  }
+  int n_neg = 0, k = 0;
+  for (int c = 0; c < n_cols; c++) {
+    if (!next_token(t, text, len))
+      input_error(where + ": the file ends in the column codes, after " + std::to_string(c) + " of the " +
+                  std::to_string(n_cols) + " codes the header promises");
+    long code = 0;
+    if (!parse_int_token(text, len, code))
+      input_error(where + ", column code of column " + std::to_string(c + 1) + ": found " + quoted(text, len) +
+                  ", expected a whole number");
+    ds.cflag.push_back(static_cast<int>(code));
+    if (code < 0) n_neg++;
+    if (code > 0) k++;
+  }
+  ds.cflag.push_back(0);  // the spare slot of the header-sized table
+  if (n_neg != n_out)
+    input_error(where + ": the column codes mark " + std::to_string(n_neg) +
+                " outcome columns (negative codes), the header promises " + std::to_string(n_out));
+  if (k == 0) input_error(where + ": no covariate column (code 1 or more); a tree needs at least one");
+
+  const long table_len = 2L * n_meas + n_out + 1;
+  ds.catg = ivector(table_len);
+  ds.col_map = ivector(table_len);
+  // Where each column's tokens go: covariate row, outcome row, or nowhere.
+  enum Kind : char { kIgnored, kCovariate, kOutcome };
+  std::vector<Kind> kind(static_cast<std::size_t>(n_cols));
+  IntVec slot = ivector(n_cols);
+  {
+    int j = 0, l = 0;
+    for (int c = 0; c < n_cols; c++) {
+      const int code = ds.cflag[c];
+      if (code > 0) {
+        ds.col_map[j] = c;
+        kind[c] = kCovariate;
+        slot[c] = j++;
+      } else if (code < 0) {
+        kind[c] = kOutcome;
+        slot[c] = l++;
+      } else {
+        kind[c] = kIgnored;
+      }
+    }
+  }
+
+  // Companion columns get their rows from covariate preparation; slots k..2k-1 start empty.
+  const std::size_t cap = capacity_bound(data, n_obs, n_cols);
+  try {
+    ds.X.rows.assign(2 * static_cast<std::size_t>(k), FloatVec());
+    for (int j = 0; j < k; j++) ds.X.rows[j].reserve(cap);
+    ds.y.rows.assign(static_cast<std::size_t>(n_out) + 1, IntVec());
+    for (int l = 0; l < n_out; l++) ds.y.rows[l].reserve(cap);
+  } catch (const std::exception&) {
+    nrerror("error in matrix");
+  }
+
+  try {
+    for (int i = 0; i < n_obs; i++) {
+      for (int c = 0; c < n_cols; c++) {
+        if (!next_token(t, text, len))
+          input_error(where + ": the file ends after " + std::to_string(i) + " complete cases, in case " +
+                      std::to_string(i + 1) + " before column " + std::to_string(c + 1) + "; the header promises " +
+                      std::to_string(n_obs) + " cases of " + std::to_string(n_cols) + " columns");
+        if (kind[c] == kOutcome) {
+          long v = 0;
+          if (!parse_int_token(text, len, v) || (v != 0 && v != 1))
+            input_error(where + ", case " + std::to_string(i + 1) + ", column " + std::to_string(c + 1) +
+                        ": found " + quoted(text, len) + ", expected an outcome, 0 or 1");
+          ds.y.rows[slot[c]].push_back(static_cast<int>(v));
+        } else {
+          float v = 0;
+          if (!parse_real_token(text, len, v))
+            input_error(where + ", case " + std::to_string(i + 1) + ", column " + std::to_string(c + 1) +
+                        ": found " + quoted(text, len) + ", expected a finite real number" +
+                        (kind[c] == kIgnored ? " (ignored column)" : ""));
+          if (kind[c] == kCovariate) ds.X.rows[slot[c]].push_back(v);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    nrerror("error in matrix");
+  }
+  // A token after the last row means the header and the rows disagree; reading on would hide it.
+  if (next_token(t, text, len))
+    input_error(where + ": a token " + quoted(text, len) + " follows the last of the " + std::to_string(n_obs) +
+                " cases the header promises; the header's counts and the rows disagree");
+  print_out("data in\n");
+
+  IntVec& pairs = ds.y.rows[n_out];
+  pairs = ivector(n_obs);
+  for (int i = 0; i < n_obs; i++) {
+    int s = 0;
+    for (int l = 0; l < n_out; l++) s += ds.y[l][i];
+    pairs[i] = (s - 1) * s / 2;
+  }
+
+  ds.n_meas = k;
+  enlarge_data(has_missing, missing_code, ds, file_name);
+
+  print_out("%d covariates %d outcomes\n", ds.n_meas, n_neg);
+  print_out("outcome: ");
+  for (int l = 0; l < n_out; l++) {
+    int ones = 0;
+    for (int i = 0; i < n_obs; i++) ones += ds.y[l][i];
+    print_out("%d ", ones);
+  }
+  print_out("\n");
+  for (int i = 0; i < ds.n_meas; i++)
+    if (ds.col_map[i] != i) print_out("(%d->%d)", i, ds.col_map[i]);
+  print_out("\n");
+
+  ds.X.rows.resize(static_cast<std::size_t>(ds.n_meas));
   return ds.col_map;
 }

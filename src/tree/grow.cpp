@@ -1,10 +1,209 @@
-// placeholder until tree growing lands
+// The growing driver: nodes are processed in number order and split in place, so daughters
+// are numbered breadth-first, two at a time; each node's case list and sort orders live only
+// from its creation until it has been processed.
 #include "tree/grow.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "model/count_record.h"
 #include "numeric/output.h"
-void grow_large_tree(const FMatrix&, const IMatrix&, int n, const DataSet&, TreeArrays& T, SplitScratch&, FitScratch&) {
+#include "tree/nominal_split.h"
+#include "tree/ordered_split.h"
+#include "tree/sort_orders.h"
+
+namespace {
+template <class T>
+std::vector<T> node_table(int maxnodes, const char* message) {
+  try {
+    return std::vector<T>(static_cast<std::size_t>(maxnodes));
+  } catch (const std::bad_alloc&) {
+    nrerror(message);
+  } catch (const std::length_error&) {
+    nrerror(message);
+  }
+}
+
+template <class T>
+void release(T& v) {
+  T().swap(v);
+}
+}  // namespace
+
+void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& ds, TreeArrays& T,
+                     SplitScratch& sp, FitScratch& fs) {
   print_out("growing ...\n");
-  for (int t = 0; t < T.MAXNODES; t++) { T.left_daughter[t] = 0; T.split_var[t] = 0; T.split_value[t] = 0; }
-  T.n_nodes = 1;
+  GrowWork w;
+  w.theta = dvector(ds.n_out + 1);
+  w.means = dvector(ds.n_out + 1);
+  fs.N2 = 1 << ds.n_out;
+  T.node_risk[0] = initialize_tree(y, n, ds.n_out, T, w.theta.data(), w.means.data(), fs);
+
+  w.posi = node_table<IMatrix>(T.MAXNODES, "error in allocate posi");
+  w.posi[0] = imatrix(ds.n_meas, static_cast<long>(n) + 1);
+  w.rank_in_node = imatrix(ds.n_meas, static_cast<long>(n) + 1);
+  w.cases_in_t = node_table<IntVec>(T.MAXNODES, "error in allocate cases_in_t");
+  w.cases_in_t[0] = ivector(n);
+
+  map_distx(X, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
+
+  for (int c = 0; c < n; c++) w.cases_in_t[0][c] = c;
   T.node_size[0] = n;
-  T.node_risk[0] = 0;
+  T.n_nodes = 1;
+
+  // n_nodes grows while the loop runs: daughters are processed after all earlier nodes.
+  for (int t = 0; t < T.n_nodes; t++) {
+    split_a_node(t, X, y, ds, w, T, sp, fs);
+    release(w.cases_in_t[t]);
+    release(w.posi[t].rows);
+  }
+
+  // From fits to deviances: the sign bit is flipped, so a fit of 0 becomes -0.
+  for (int t = 0; t < T.n_nodes; t++) T.node_risk[t] = -T.node_risk[t];
+}
+
+float initialize_tree(const IMatrix& y, int n, int q, TreeArrays& T, float* theta, float* means,
+                      FitScratch& fs) {
+  for (int t = 0; t < T.MAXNODES; t++) {
+    T.left_daughter[t] = 0;
+    T.split_var[t] = 0;
+    T.split_value[t] = 0;
+  }
+  Count* root = T.node_counts[0].data();
+  find_covmat(y, q, 0, n, root);
+  float norm = 0;
+  return entropy(root, n, theta, means, norm, fs);
+}
+
+void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, GrowWork& w,
+                  TreeArrays& T, SplitScratch& sp, FitScratch& fs) {
+  const int size = T.node_size[t];
+  bool split = false;
+  // A split needs two free slots; n_nodes is odd and MAXNODES even, so the last slot stays
+  // unused.
+  if (T.n_nodes < T.MAXNODES - 1 &&
+      check_if_needed_split(X, y, w.cases_in_t[t], size, t, T.parent, ds) != 0) {
+    float best = find_best_split(t, X, y, w.rank_in_node, size, T, w.cases_in_t[t], ds, sp,
+                                 w.theta.data(), w.means.data(), fs);
+    // Strict: a split that only equals the node's own fit leaves it terminal.
+    split = best > T.node_risk[t];
+  }
+  if (split)
+    split_via_best(t, X, w, size, T, ds);
+  else
+    T.left_daughter[t] = 0;
+}
+
+int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& cases, int size, int t,
+                          const IntVec& parent, const DataSet& ds) {
+  if (size <= 60) return 0;
+
+  int depth = 0;
+  for (int u = t; u != 0; u = parent[u]) depth++;
+  if (depth > 20) return 0;
+
+  const int first = cases[0];
+  bool outcome_varies = false;
+  for (int j = 0; j < ds.n_out && !outcome_varies; j++)
+    for (int k = 1; k < size; k++)
+      if (y[j][cases[k]] != y[j][first]) {
+        outcome_varies = true;
+        break;
+      }
+  if (!outcome_varies) return 0;
+
+  // Every covariate column counts here, ordered or nominal, compared as floats.
+  bool covariate_varies = false;
+  for (int i = 0; i < ds.n_meas && !covariate_varies; i++)
+    for (int k = 1; k < size; k++)
+      if (X[i][cases[k]] != X[i][first]) {
+        covariate_varies = true;
+        break;
+      }
+  return covariate_varies ? 1 : 0;
+}
+
+float find_best_split(int t, const FMatrix& X, const IMatrix& y, const IMatrix& rank_in_node,
+                      int size, TreeArrays& T, const IntVec& cases, const DataSet& ds,
+                      SplitScratch& sp, float* theta, float* means, FitScratch& fs) {
+  const int len = cov_len(ds.n_out);
+  const int L = T.n_nodes;
+  const float own = T.node_risk[t];
+  float best = own;
+  for (int e = 0; e < ds.n_meas; e++) {
+    float left_fit = 0;
+    float right_fit = 0;
+    float value = 0;
+    float h;
+    // Each search starts from the node's own fit, not from the best so far.
+    if (ds.catg[e] == 1)
+      h = ord_best_split(X[e], y, ds.n_out, rank_in_node[e], cases, size, left_fit, right_fit, own,
+                         value, T.node_counts[t].data(), sp, theta, means, fs);
+    else if (ds.catg[e] >= 2)
+      h = catg_best_split(X[e], y, ds.n_out, ds.catg[e], cases, size, left_fit, right_fit, own,
+                          value, T.node_counts[t].data(), sp, theta, means, fs);
+    else
+      continue;
+    // Strict: between covariates with equal best values the lowest-numbered one stays.
+    if (h > best) {
+      best = h;
+      T.split_var[t] = e;
+      T.split_value[t] = value;
+      for (int s = 0; s < len; s++) {
+        T.node_counts[L][s] = sp.cntl1[s];
+        T.node_counts[L + 1][s] = sp.cntr1[s];
+      }
+      T.node_risk[L] = left_fit;
+      T.node_risk[L + 1] = right_fit;
+    }
+  }
+  return best;
+}
+
+void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& T,
+                    const DataSet& ds) {
+  const int e = T.split_var[t];
+  const int L = T.n_nodes;
+  const int R = L + 1;
+  const bool nominal = ds.catg[e] >= 2;
+  const float cut = T.split_value[t];
+  const IntVec& cases = w.cases_in_t[t];
+  const FloatVec& x = X[e];
+
+  // The same rule the searches counted by: a category's bit of the mask, or value <= cut.
+  auto goes_left = [&](int c) {
+    return nominal ? category_goes_left(cut, static_cast<int>(x[c])) : x[c] <= cut;
+  };
+  int n_left = 0;
+  for (int j = 0; j < size; j++)
+    if (goes_left(cases[j])) n_left++;
+  IntVec left = ivector(n_left);
+  IntVec right = ivector(size - n_left);
+  int l = 0;
+  int r = 0;
+  for (int j = 0; j < size; j++) {
+    int c = cases[j];
+    if (goes_left(c))
+      left[l++] = c;
+    else
+      right[r++] = c;
+  }
+  T.node_size[L] = n_left;
+  T.node_size[R] = size - n_left;
+  w.cases_in_t[L] = std::move(left);
+  w.cases_in_t[R] = std::move(right);
+
+  // Left first: it rewrites only the left cases' ranks, so the right cases' ranks still give
+  // their positions within t.
+  w.posi[L] = imatrix(ds.n_meas, static_cast<long>(T.node_size[L]) + 1);
+  w.posi[R] = imatrix(ds.n_meas, static_cast<long>(T.node_size[R]) + 1);
+  find_maps(w.posi[t], w.rank_in_node, size, w.cases_in_t[L], T.node_size[L], w.posi[L], ds.catg,
+            ds.n_meas);
+  find_maps(w.posi[t], w.rank_in_node, size, w.cases_in_t[R], T.node_size[R], w.posi[R], ds.catg,
+            ds.n_meas);
+
+  T.parent[L] = t;
+  T.parent[R] = t;
+  T.left_daughter[t] = L;
+  T.n_nodes += 2;
 }

@@ -2,6 +2,8 @@
 // all covariates, scored by the sum of the daughters' maximised log-likelihoods.
 #pragma once
 
+#include <vector>
+
 #include "model/node_fit.h"
 #include "numeric/data_set.h"
 #include "tree/tree_store.h"
@@ -10,3 +12,32 @@
 // kinds and counts come from ds (catg, n_meas, n_out). Prints "growing ...".
 void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& ds, TreeArrays& T,
                      SplitScratch& sp, FitScratch& fs);
+
+// Working storage of one tree, released node by node as growing goes on.
+struct GrowWork {
+  std::vector<IntVec> cases_in_t;  // per node: its case numbers, in its parent's list order
+  std::vector<IMatrix> posi;       // per node: n_meas rows of size + 1; ordered rows sorted
+  IMatrix rank_in_node;            // n_meas rows of n + 1: a case's position in its node's row
+  FloatVec theta, means;           // n_out + 1 each: work vectors handed to every node fit
+};
+
+// Clears left_daughter, split_var and split_value in all slots, builds the root's record over
+// cases 0..n-1 and returns the root's fit.
+float initialize_tree(const IMatrix& y, int n, int q, TreeArrays& T, float* theta, float* means,
+                      FitScratch& fs);
+// Processes node t: splits it (raising T.n_nodes by 2) or leaves it terminal.
+void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, GrowWork& w,
+                  TreeArrays& T, SplitScratch& sp, FitScratch& fs);
+// 1 when node t (case list `cases`, `size` cases) may be split: more than 60 cases, depth at
+// most 20, some outcome varying, some covariate varying; the tests run in that order.
+int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& cases, int size, int t,
+                          const IntVec& parent, const DataSet& ds);
+// Searches every covariate from node t's own fit; a winner's split is stored at t and its
+// daughters' records and fits in slots n_nodes and n_nodes + 1. Returns the best value.
+float find_best_split(int t, const FMatrix& X, const IMatrix& y, const IMatrix& rank_in_node,
+                      int size, TreeArrays& T, const IntVec& cases, const DataSet& ds,
+                      SplitScratch& sp, float* theta, float* means, FitScratch& fs);
+// Sends node t's cases to its daughters n_nodes and n_nodes + 1 by the stored split, builds
+// their case lists and sort orders, links them, and raises n_nodes by 2.
+void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& T,
+                    const DataSet& ds);

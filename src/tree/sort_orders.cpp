@@ -1,0 +1,91 @@
+// Root sort orders by heapsort and daughter orders by filtering the parent's orders through
+// the ranks of the daughter's cases; rank_in_node is rewritten in place as nodes are split.
+#include "tree/sort_orders.h"
+
+#include "numeric/output.h"
+
+void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
+               IMatrix& rank_in_node) {
+  FloatVec value = dvector(static_cast<long>(n) + 1);
+  for (int i = 0; i < n_meas; i++) {
+    if (catg[i] != 1) continue;
+    IntVec& companion = posi0[i];
+    for (int j = 1; j <= n; j++) {
+      companion[j] = j - 1;
+      value[j] = X[i][j - 1];
+    }
+    sort2(n, value, companion);
+    // Back to zero-based: position 0 holds the case with the smallest value.
+    for (int j = 0; j < n; j++) companion[j] = companion[j + 1];
+    for (int j = 0; j < n; j++) rank_in_node[i][companion[j]] = j;
+  }
+}
+
+void sort2(int m, FloatVec& a, IntVec& b) {
+  if (m < 2) return;
+  int l = m / 2 + 1;
+  int r = m;
+  for (;;) {
+    float v;
+    int w;
+    if (l > 1) {
+      // Building the heap: sift the element at l into the heap below it.
+      --l;
+      v = a[l];
+      w = b[l];
+    } else {
+      // Selection: the heap's top (the largest) goes to the end of the unsorted part.
+      v = a[r];
+      w = b[r];
+      a[r] = a[1];
+      b[r] = b[1];
+      if (--r == 1) {
+        a[1] = v;
+        b[1] = w;
+        return;
+      }
+    }
+    int i = l;
+    int j = l + l;
+    while (j <= r) {
+      if (j < r && a[j] < a[j + 1]) ++j;
+      if (v < a[j]) {
+        a[i] = a[j];
+        b[i] = b[j];
+        i = j;
+        j += j;
+      } else {
+        break;
+      }
+    }
+    a[i] = v;
+    b[i] = w;
+  }
+}
+
+void find_maps(const IMatrix& posi_parent, IMatrix& rank_in_node, int parent_size,
+               const IntVec& cases, int size, IMatrix& posi_daughter, const IntVec& catg,
+               int n_meas) {
+  IntVec mark = ivector(parent_size);
+  for (int i = 0; i < n_meas; i++) {
+    if (catg[i] != 1) continue;
+    for (int p = 0; p < parent_size; p++) mark[p] = 0;
+    for (int j = 0; j < size; j++) {
+      int p = rank_in_node[i][cases[j]];
+      // A rank outside the parent cannot be marked; it shows up in the count below.
+      if (p >= 0 && p < parent_size) mark[p] = 1;
+    }
+    int k = 0;
+    const IntVec& from = posi_parent[i];
+    IntVec& to = posi_daughter[i];
+    for (int p = 0; p < parent_size; p++)
+      if (mark[p]) to[k++] = from[p];
+    if (k != size) {
+      // Two of the daughter's cases shared a rank: its order is incomplete, and growing on
+      // with it would silently give a wrong tree.
+      print_out("%d %d inconsistent numbers\n", k, size);
+      nrerror("inconsistent sort order in find_maps()");
+    }
+    for (int p = 0; p < size; p++) rank_in_node[i][to[p]] = p;
+  }
+}
