@@ -7,14 +7,11 @@
 
 #include "model/count_record.h"
 #include "prune/pruning.h"
-
-namespace {
-// Bit k of a nominal split's mask; categories beyond the mask's width are never sent left.
-bool mask_bit(int mask, int k) { return k >= 0 && k < 31 && ((mask >> k) & 1) != 0; }
-}  // namespace
+#include "tree/nominal_split.h"
 
 void assign_test_sample(const FMatrix& xx1, int T, const IntVec& split_var, const FloatVec& split_value,
                         const IntVec& left_daughter, int N, const IntVec& catg, IntVec& test_node) {
+  // The rules growing divides the learning cases by, so equal covariate values meet equal fates.
   // Every descent goes one level down a tree of N nodes, so T * N bounds all of them.
   const long bound = static_cast<long>(T) * N;
   long count = 0;
@@ -28,7 +25,7 @@ void assign_test_sample(const FMatrix& xx1, int T, const IntVec& split_var, cons
       if (catg[e] < 2)
         left = x <= split_value[u];
       else
-        left = mask_bit(static_cast<int>(split_value[u]), static_cast<int>(x));
+        left = category_goes_left(split_value[u], static_cast<int>(x));
       u = left ? left_daughter[u] : left_daughter[u] + 1;
     }
     test_node[c] = u;
