@@ -180,3 +180,41 @@ TEST(FitFoldNodes, KeepsWhatEachFitEstimated) {
   const double per_node = 2 * std::log(2 * (1 + 3.0 / 7)) - 2 * logit;
   EXPECT_NEAR(D, 2 * per_node, 1e-4);
 }
+
+// A whole repetition recomputed by hand: 40 cases are too few to split, so every fold tree is
+// its root, a Bernoulli model for one outcome at the learning rate; the fold deviance is minus
+// the test cases' log-likelihood under that rate. The generator goes on to the next repetition.
+TEST(CrossValid, RootOnlyFoldsAgainstTheBernoulliDeviance) {
+  const int n = 40, V = 4, c = n / V;
+  DataSet ds = small_data(n, 1);
+  for (int a = 0; a < n; a++) ds.y[0][a] = (a * 7) % 5 < 2;
+  FoldMatrices fm = make_fold_matrices(ds);
+  TreeArrays T = make_tree_arrays(80, cov_len(1));
+  SplitScratch sp = make_split_scratch(cov_len(1));
+  FitScratch fs = make_fit_scratch(1);
+  PruneSeq seq{FloatVec{0, 0}, 1};
+  RanState rs, oracle_rs;
+  int seed = 13, oracle_seed = 13;
+  for (int rep = 0; rep < 2; rep++) {
+    IntVec perm = ran2(oracle_seed, n, oracle_rs);
+    double want = 0;
+    for (int i = 0; i < V; i++) {
+      int ones_learn = 0, ones_test = 0;
+      for (int k = 0; k < n; k++) {
+        bool test = c * i <= k && k < c * (i + 1);
+        (test ? ones_test : ones_learn) += ds.y[0][perm[k]];
+      }
+      double p = ones_learn / static_cast<double>(n - c);
+      want -= ones_test * std::log(p) + (c - ones_test) * std::log(1 - p);
+    }
+    testing::internal::CaptureStdout();
+    FloatVec got = cross_valid(ds, seed, rs, V, T, sp, fs, seq, fm);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0], want, 1e-4 * want) << "repetition " << rep + 1;
+    EXPECT_EQ(out,
+              "growing ...\ndone\n1 of 4-fold CVs finished\ngrowing ...\ndone\n2 of 4-fold CVs finished\n"
+              "growing ...\ndone\n3 of 4-fold CVs finished\ngrowing ...\ndone\n4 of 4-fold CVs finished\n");
+  }
+  EXPECT_EQ(seed, 1);
+}
