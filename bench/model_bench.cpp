@@ -100,11 +100,12 @@ void BM_A_EY_EW(benchmark::State& state) {
   const int q = static_cast<int>(state.range(0));
   std::vector<float> theta(q + 1), E(q + 1);
   std::vector<int> pattern(q + 1);
+  std::vector<float> table(std::size_t{3} << q);
   for (int j = 0; j < q; ++j) theta[j] = -0.8f + 0.1f * j;
   theta[q] = 0.3f;
   float A = 0.0f;
   for (auto _ : state) {
-    bool capped = A_EY_EW(theta.data(), A, E.data(), q, pattern.data(), 1 << q);
+    bool capped = A_EY_EW(theta.data(), A, E.data(), q, pattern.data(), 1 << q, table.data());
     benchmark::DoNotOptimize(capped);
     benchmark::DoNotOptimize(A);
   }
@@ -118,11 +119,12 @@ void BM_A_EY_EW_Dropped(benchmark::State& state) {
   const int m = static_cast<int>(state.range(1));
   std::vector<float> theta(m + 1), E(m + 1);
   std::vector<int> pattern(m + 1);
+  std::vector<float> table(std::size_t{3} << q);
   for (int j = 0; j < m; ++j) theta[j] = -0.8f + 0.1f * j;
   theta[m] = 0.3f;
   float A = 0.0f;
   for (auto _ : state) {
-    bool capped = A_EY_EW(theta.data(), A, E.data(), m, pattern.data(), 1 << q);
+    bool capped = A_EY_EW(theta.data(), A, E.data(), m, pattern.data(), 1 << q, table.data());
     benchmark::DoNotOptimize(capped);
     benchmark::DoNotOptimize(A);
   }
