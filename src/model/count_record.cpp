@@ -10,6 +10,31 @@ namespace {
 // gathered case by case as the triangle terms minus the single terms.
 void add_block(Count* acc, const IMatrix& rows, int q, int start, int end) {
   const int P = q * (q + 3) / 2;
+  // A split search mostly moves one case, or a few tied ones, at a time: case by case then,
+  // slot by slot (one contiguous run per slot) for longer blocks.
+  constexpr int kShortBlock = 8;
+  constexpr int kMaxShortQ = 64;
+  if (end - start <= kShortBlock && q <= kMaxShortQ) {
+    for (int i = start; i < end; ++i) {
+      Count y[kMaxShortQ + 1];
+      for (int t = 0; t <= q; ++t) y[t] = rows[t][i];
+      Count pairs = 0;
+      for (int t = 0; t < q; ++t) {
+        acc[t] += y[t];
+        pairs -= y[t];
+      }
+      int c = q;
+      for (int j = 0; j < q; ++j)
+        for (int k = j; k < q; ++k, ++c) {
+          const Count product = y[j] * y[k];
+          acc[c] += product;
+          pairs += product;
+        }
+      acc[P] += pairs;
+      for (int t = 0; t <= q; ++t) acc[P + 1 + t] += y[q] * y[t];
+    }
+    return;
+  }
   Count pairs = 0;
   for (int t = 0; t < q; ++t) {
     const int* y = rows[t].data();

@@ -110,7 +110,7 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
   constexpr float kMaxComponent = 3.0f;  // a halved step moves no parameter by more than this
 
   float value = 0.0f;
-  // Set while A and E hold the moments at the current theta, so the closing call is not needed.
+  // Set when A and E end up holding the moments at the final theta: no closing call needed.
   bool moments_at_theta = false;
   float A = 0.0f;
   const float d = squared_norm(means, k);
@@ -152,9 +152,9 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
         value = h;
         break;
       }
-      // Accepted whether or not the halving found an improvement.
+      // Accepted whether or not the halving found an improvement. The last evaluation was at
+      // this very point, so A and E already hold its moments.
       for (int i = 0; i < k; ++i) theta[i] = trial[i];
-      A_EY_EW(theta, A, E, m, pattern, s.N2, table);
       h = log_likelihood(theta, means, k, A);
       for (int i = 0; i < k; ++i) grad[i] = means[i] - E[i];
       const float t = squared_norm(grad, k);
