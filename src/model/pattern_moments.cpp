@@ -15,7 +15,7 @@ constexpr float kExponentCap = 50.0f;
 // in order, which come in runs of `distinct` with the same low bits (one run per setting of the
 // bits above m). Each accumulator keeps its own order of additions; a fixed M lets them live in
 // registers instead of a memory round trip per pattern.
-// M = -1: any m up to 31 (N2 is an int).
+// M = -1: any m up to 30.
 template <int M>
 void add_runs_fixed(int m, const float* g_of, const float* pg_of, int distinct, int N2, float& A,
                     float* E) {
@@ -93,16 +93,15 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
 //   and is never -0 (a sum of nonzero terms that cancels is +0), and x + (+-0) = x for x != 0,
 //   +0 + (+-0) = +0; so the exponent after the low bits of p is the exponent of p with its
 //   highest set bit h cleared, plus theta_h: one addition per table entry.
-// - A zero bit adds 0*g = +0 to E[j] (g >= +0), and E[j] is never -0, so adding +0 in place of
-//   the product, or nothing, is exact; likewise for the pair count 0.
 // - A pattern's exponential depends on its low m bits only, so it is computed once per
-//   distinct pattern; A and E still add every pattern number's g in the original order.
-// Infinite theta (0*inf = NaN) or a NaN exponent (inf - inf) break the first two points, so
-// those inputs take the plain form.
+//   distinct pattern; A and E then add the very products of the plain form (bit * g and
+//   pairs * g) for every pattern number, each accumulator in the original order.
+// Infinite theta (0*inf = NaN) or a NaN exponent (inf - inf) break the first point, so those
+// inputs take the plain form.
 bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2, float* table) {
   for (int j = 0; j <= m; ++j)
     if (!std::isfinite(theta[j])) return A_EY_EW(theta, A, E, m, pattern, N2);
-  if (N2 <= 0) return A_EY_EW(theta, A, E, m, pattern, N2);
+  if (N2 <= 0 || m > 30) return A_EY_EW(theta, A, E, m, pattern, N2);
   const int full = 1 << m;
   const int distinct = N2 < full ? N2 : full;
   // Three regions of `distinct` floats: running exponents, g, and g times the pair count.

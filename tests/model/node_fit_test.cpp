@@ -340,7 +340,8 @@ TEST(NodeFit, AgreesWithNewtonMaximum) {
 }
 
 // The tuned fit (tabled pattern moments, the gradient kept apart from the expected statistics,
-// the closing moments reused) against the straightforward fit kept in the tests, bit for bit:
+// the moments of the last evaluation reused at the accepted point and at the end) against the
+// straightforward fit kept in the tests, bit for bit:
 // the value, every entry of theta and means, the normaliser, and the float scratch the fit
 // leaves behind. Each side keeps one scratch over all its fits, as a split search does.
 namespace {
