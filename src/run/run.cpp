@@ -2,8 +2,10 @@
 // and the repetitions of cross-validation, each appending one row to the report.
 #include "run/run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +19,10 @@
 #include "run/answers.h"
 #include "run/data_reader.h"
 #include "run/report.h"
+#include "run/thread_count.h"
+#include "numeric/thread_pool.h"
 #include "tree/grow.h"
+#include "tree/parallel_split.h"
 
 namespace {
 const char* const kReport = "infor";
@@ -25,6 +30,81 @@ const char* const kReport = "infor";
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// Waits for every fold task before the storage they use goes away, also when a stop unwinds
+// the repetitions; folds not yet started see `stop` and do nothing.
+struct FoldTasksJoin {
+  ThreadPool& pool;
+  std::vector<FoldOutcome>& outcomes;
+  std::atomic<bool>& stop;
+  ~FoldTasksJoin() {
+    stop = true;
+    for (FoldOutcome& o : outcomes) wait_group(pool, o.done, 0, false);
+  }
+};
+
+// The repetitions with their folds on the pool. Permutations are drawn first, in repetition
+// order, from the one generator stream; each fold's lines are written once every fold before
+// it is written, and a repetition's row is summed and written after its last fold, so that
+// standard output and the report are those of the sequential loop, up to a stop included.
+void repetitions_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
+                            int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
+                            ReportFile& report, std::vector<FloatVec>& cv_rows) {
+  ThreadPool& pool = *threads.pool;
+  const int n = ds.n_obs;
+  std::vector<IntVec> perms(static_cast<std::size_t>(n_reps));
+  std::vector<FoldOutcome> outcomes(static_cast<std::size_t>(n_reps) * n_folds);
+  std::vector<FoldWorker> workers(static_cast<std::size_t>(pool.n_threads));
+  std::atomic<bool> stop{false};
+  FoldTasksJoin join{pool, outcomes, stop};
+
+  int drawn = 0;  // repetitions whose permutation exists
+  std::exception_ptr draw_error;
+  for (int r = 0; r < n_reps; r++) {
+    try {
+      perms[r] = ran2(seed, n, generator);
+    } catch (...) {
+      draw_error = std::current_exception();
+      break;
+    }
+    drawn = r + 1;
+    for (int f = 0; f < n_folds; f++) {
+      FoldOutcome& o = outcomes[static_cast<std::size_t>(r) * n_folds + f];
+      submit_task(pool, o.done,
+                  [&, r, f](int self) {
+                    if (stop) return;
+                    FoldWorker& w = workers[self];
+                    try {
+                      prepare_fold_worker(w, ds, maxnodes, &threads, self);
+                    } catch (...) {
+                      o.error = std::current_exception();
+                      return;
+                    }
+                    run_fold(ds, perms[r], f, n_folds, seq, w, o);
+                  },
+                  false);
+    }
+  }
+
+  for (int r = 0; r < n_reps; r++) {
+    print_out("round %d\n", r + 1);
+    print_out("========\n");
+    if (r == drawn) std::rethrow_exception(draw_error);
+    FloatVec cv_deviance = dvector(seq.n_alp);
+    for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
+    for (int f = 0; f < n_folds; f++) {
+      FoldOutcome& o = outcomes[static_cast<std::size_t>(r) * n_folds + f];
+      wait_group(pool, o.done, 0, false);
+      print_held(o.out);
+      if (o.error) std::rethrow_exception(o.error);
+      add_fold_terms(o.terms, cv_deviance);
+      std::vector<FloatVec>().swap(o.terms);
+    }
+    IntVec().swap(perms[r]);
+    cv_rows[r] = std::move(cv_deviance);
+    write_cv_row(report, cv_rows[r], seq.n_alp);
+  }
+}
 }  // namespace
 
 void greetings() {
@@ -37,6 +117,7 @@ void greetings() {
 
 int nalvo_run(std::FILE* answers) {
   int seed = 13;
+  const int n_threads = run_thread_count();
   greetings();
 
   print_out("data filename ?\n");
@@ -72,6 +153,16 @@ int nalvo_run(std::FILE* answers) {
   TreeArrays tree = make_tree_arrays(static_cast<int>(maxnodes), len);
   FitScratch fit = make_fit_scratch(q);
   SplitScratch split = make_split_scratch(len);
+  // One thread: no pool, every search and every fold on this thread as written.
+  std::unique_ptr<ThreadPool> pool;
+  SearchThreads threads;
+  ParallelSearch search;
+  if (n_threads > 1) {
+    pool = std::make_unique<ThreadPool>(n_threads);
+    threads = make_search_threads(*pool, q);
+    search = make_parallel_search(threads, 0, ds.n_meas);
+    split.parallel = &search;
+  }
 
   grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
   print_out("done\n");
@@ -87,7 +178,9 @@ int nalvo_run(std::FILE* answers) {
   [[maybe_unused]] std::vector<IntVec> pruned_nodes =
       prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, kReport);
 
-  FoldMatrices folds = make_fold_matrices(ds);
+  // Threads: every thread that runs folds makes its own fold matrices.
+  FoldMatrices folds;
+  if (!pool) folds = make_fold_matrices(ds);
   std::vector<FloatVec> cv_rows(static_cast<std::size_t>(n_reps));
 
   ReportFile report = open_report(kReport, "a");
@@ -101,6 +194,13 @@ int nalvo_run(std::FILE* answers) {
                  n_folds, ds.n_obs);
   }
   RanState generator;
+  if (pool) {
+    repetitions_on_threads(ds, seed, generator, n_folds, n_reps, seq, static_cast<int>(maxnodes),
+                           threads, report, cv_rows);
+    close_report(report);
+    flush_out();
+    return 0;
+  }
   for (int r = 0; r < n_reps; r++) {
     print_out("round %d\n", r + 1);
     print_out("========\n");
