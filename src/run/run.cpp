@@ -2,10 +2,8 @@
 // and the repetitions of cross-validation, each appending one row to the report.
 #include "run/run.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "run/answers.h"
 #include "run/data_reader.h"
 #include "run/report.h"
+#include "run/repetitions.h"
 #include "run/thread_count.h"
 #include "numeric/thread_pool.h"
 #include "tree/grow.h"
@@ -31,80 +30,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Waits for every fold task before the storage they use goes away, also when a stop unwinds
-// the repetitions; folds not yet started see `stop` and do nothing.
-struct FoldTasksJoin {
-  ThreadPool& pool;
-  std::vector<FoldOutcome>& outcomes;
-  std::atomic<bool>& stop;
-  ~FoldTasksJoin() {
-    stop = true;
-    for (FoldOutcome& o : outcomes) wait_group(pool, o.done, 0, false);
-  }
-};
-
-// The repetitions with their folds on the pool. Permutations are drawn first, in repetition
-// order, from the one generator stream; each fold's lines are written once every fold before
-// it is written, and a repetition's row is summed and written after its last fold, so that
-// standard output and the report are those of the sequential loop, up to a stop included.
-void repetitions_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
-                            int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
-                            ReportFile& report, std::vector<FloatVec>& cv_rows) {
-  ThreadPool& pool = *threads.pool;
-  const int n = ds.n_obs;
-  std::vector<IntVec> perms(static_cast<std::size_t>(n_reps));
-  std::vector<FoldOutcome> outcomes(static_cast<std::size_t>(n_reps) * n_folds);
-  std::vector<FoldWorker> workers(static_cast<std::size_t>(pool.n_threads));
-  std::atomic<bool> stop{false};
-  FoldTasksJoin join{pool, outcomes, stop};
-
-  int drawn = 0;  // repetitions whose permutation exists
-  std::exception_ptr draw_error;
-  for (int r = 0; r < n_reps; r++) {
-    try {
-      perms[r] = ran2(seed, n, generator);
-    } catch (...) {
-      draw_error = std::current_exception();
-      break;
-    }
-    drawn = r + 1;
-    for (int f = 0; f < n_folds; f++) {
-      FoldOutcome& o = outcomes[static_cast<std::size_t>(r) * n_folds + f];
-      submit_task(pool, o.done,
-                  [&, r, f](int self) {
-                    if (stop) return;
-                    FoldWorker& w = workers[self];
-                    try {
-                      prepare_fold_worker(w, ds, maxnodes, &threads, self);
-                    } catch (...) {
-                      o.error = std::current_exception();
-                      return;
-                    }
-                    run_fold(ds, perms[r], f, n_folds, seq, w, o);
-                  },
-                  false);
-    }
-  }
-
-  for (int r = 0; r < n_reps; r++) {
-    print_out("round %d\n", r + 1);
-    print_out("========\n");
-    if (r == drawn) std::rethrow_exception(draw_error);
-    FloatVec cv_deviance = dvector(seq.n_alp);
-    for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
-    for (int f = 0; f < n_folds; f++) {
-      FoldOutcome& o = outcomes[static_cast<std::size_t>(r) * n_folds + f];
-      wait_group(pool, o.done, 0, false);
-      print_held(o.out);
-      if (o.error) std::rethrow_exception(o.error);
-      add_fold_terms(o.terms, cv_deviance);
-      std::vector<FloatVec>().swap(o.terms);
-    }
-    IntVec().swap(perms[r]);
-    cv_rows[r] = std::move(cv_deviance);
-    write_cv_row(report, cv_rows[r], seq.n_alp);
-  }
-}
 }  // namespace
 
 void greetings() {
@@ -194,19 +119,8 @@ int nalvo_run(std::FILE* answers) {
                  n_folds, ds.n_obs);
   }
   RanState generator;
-  if (pool) {
-    repetitions_on_threads(ds, seed, generator, n_folds, n_reps, seq, static_cast<int>(maxnodes),
-                           threads, report, cv_rows);
-    close_report(report);
-    flush_out();
-    return 0;
-  }
-  for (int r = 0; r < n_reps; r++) {
-    print_out("round %d\n", r + 1);
-    print_out("========\n");
-    cv_rows[r] = cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds);
-    write_cv_row(report, cv_rows[r], seq.n_alp);
-  }
+  cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
+                     pool ? &threads : nullptr, report, cv_rows);
   close_report(report);
   flush_out();
   return 0;

@@ -1,0 +1,102 @@
+// The repetition loop of the run, sequential or with the folds on the run's threads.
+#include "run/repetitions.h"
+
+#include <atomic>
+#include <exception>
+
+#include "numeric/output.h"
+#include "numeric/thread_pool.h"
+
+namespace {
+// Waits for every fold task before the storage they use goes away, also when a stop unwinds
+// the repetitions; folds not yet started see `stop` and do nothing.
+struct FoldTasksJoin {
+  ThreadPool& pool;
+  std::vector<FoldOutcome>& outcomes;
+  std::atomic<bool>& stop;
+  ~FoldTasksJoin() {
+    stop = true;
+    for (FoldOutcome& o : outcomes) wait_group(pool, o.done, 0, false);
+  }
+};
+
+// The repetitions with their folds on the pool. Permutations are drawn first, in repetition
+// order, from the one generator stream; each fold's lines are written once every fold before
+// it is written, and a repetition's row is summed and written after its last fold, so that
+// standard output and the report are those of the sequential loop, up to a stop included.
+void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
+                            int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
+                            ReportFile& report, std::vector<FloatVec>& cv_rows) {
+  ThreadPool& pool = *threads.pool;
+  const int n = ds.n_obs;
+  std::vector<IntVec> perms(static_cast<std::size_t>(n_reps));
+  std::vector<FoldOutcome> outcomes(static_cast<std::size_t>(n_reps) * n_folds);
+  std::vector<FoldWorker> workers(static_cast<std::size_t>(pool.n_threads));
+  std::atomic<bool> stop{false};
+  FoldTasksJoin join{pool, outcomes, stop};
+
+  int drawn = 0;  // repetitions whose permutation exists
+  std::exception_ptr draw_error;
+  for (int r = 0; r < n_reps; r++) {
+    try {
+      perms[r] = ran2(seed, n, generator);
+    } catch (...) {
+      draw_error = std::current_exception();
+      break;
+    }
+    drawn = r + 1;
+    for (int f = 0; f < n_folds; f++) {
+      FoldOutcome& o = outcomes[static_cast<std::size_t>(r) * n_folds + f];
+      submit_task(pool, o.done,
+                  [&, r, f](int self) {
+                    if (stop) return;
+                    FoldWorker& w = workers[self];
+                    try {
+                      prepare_fold_worker(w, ds, maxnodes, &threads, self);
+                    } catch (...) {
+                      o.error = std::current_exception();
+                      return;
+                    }
+                    run_fold(ds, perms[r], f, n_folds, seq, w, o);
+                  },
+                  false);
+    }
+  }
+
+  for (int r = 0; r < n_reps; r++) {
+    print_out("round %d\n", r + 1);
+    print_out("========\n");
+    if (r == drawn) std::rethrow_exception(draw_error);
+    FloatVec cv_deviance = dvector(seq.n_alp);
+    for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
+    for (int f = 0; f < n_folds; f++) {
+      FoldOutcome& o = outcomes[static_cast<std::size_t>(r) * n_folds + f];
+      wait_group(pool, o.done, 0, false);
+      print_held(o.out);
+      if (o.error) std::rethrow_exception(o.error);
+      add_fold_terms(o.terms, cv_deviance);
+      std::vector<FloatVec>().swap(o.terms);
+    }
+    IntVec().swap(perms[r]);
+    cv_rows[r] = std::move(cv_deviance);
+    write_cv_row(report, cv_rows[r], seq.n_alp);
+  }
+}
+}  // namespace
+
+void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n_folds,
+                        int n_reps, const PruneSeq& seq, TreeArrays& tree, SplitScratch& split,
+                        FitScratch& fit, FoldMatrices& folds, SearchThreads* threads,
+                        ReportFile& report, std::vector<FloatVec>& cv_rows) {
+  if (threads != nullptr && threads->pool->n_threads > 1) {
+    rounds_on_threads(ds, seed, generator, n_folds, n_reps, seq, tree.MAXNODES, *threads, report,
+                      cv_rows);
+    return;
+  }
+  for (int r = 0; r < n_reps; r++) {
+    print_out("round %d\n", r + 1);
+    print_out("========\n");
+    cv_rows[r] = cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds);
+    write_cv_row(report, cv_rows[r], seq.n_alp);
+  }
+}
