@@ -47,7 +47,7 @@ void add_fold_terms(const std::vector<FloatVec>& terms, FloatVec& cv_deviance);
 
 // What one thread needs to run whole folds: its own node arrays, scratch and fold matrices.
 // Made on first use by the thread it belongs to.
-struct FoldWorker {
+struct alignas(64) FoldWorker {
   bool ready = false;
   TreeArrays T;
   SplitScratch sp;

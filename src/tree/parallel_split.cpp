@@ -37,6 +37,19 @@ struct NodeSearch {
   TaskGroup group;
 };
 
+CandidateScratch& scratch_of(SearchThreads& st, int self) {
+  CandidateScratch& sc = st.scratch[self];
+  if (!sc.ready) {
+    sc.fs = make_fit_scratch(st.q);
+    sc.theta = dvector(st.q + 1);
+    sc.means = dvector(st.q + 1);
+    sc.cntl = rvector(cov_len(st.q));
+    sc.cntr = rvector(cov_len(st.q));
+    sc.ready = true;
+  }
+  return sc;
+}
+
 int stretch_count(long candidates, int n_threads) {
   if (candidates <= 0) return 0;
   long r = (candidates + kMinStretch - 1) / kMinStretch;
@@ -87,8 +100,8 @@ void keep_winner(CandidateRange& g, float v, float fl, float fr, const Count* cn
 void score_ordered(NodeSearch& ns, int e, int r, int self) {
   CovariateSearch& cs = ns.ps.cov[e];
   CandidateRange& g = cs.ranges[r];
-  CandidateScratch& sc = ns.ps.threads->scratch[self];
   held(g.out, g.error, [&] {
+    CandidateScratch& sc = scratch_of(*ns.ps.threads, self);
     const int n = ns.n;
     Count* cntl = sc.cntl.data();
     Count* cntr = sc.cntr.data();
@@ -114,8 +127,8 @@ void score_ordered(NodeSearch& ns, int e, int r, int self) {
 void score_nominal(NodeSearch& ns, int e, int r, int self) {
   CovariateSearch& cs = ns.ps.cov[e];
   CandidateRange& g = cs.ranges[r];
-  CandidateScratch& sc = ns.ps.threads->scratch[self];
   held(g.out, g.error, [&] {
+    CandidateScratch& sc = scratch_of(*ns.ps.threads, self);
     const int n = ns.n;
     const int K = ns.ds.catg[e];
     Count* cntl = sc.cntl.data();
@@ -234,14 +247,8 @@ void prepare_nominal(NodeSearch& ns, int e) {
 SearchThreads make_search_threads(ThreadPool& pool, int q) {
   SearchThreads st;
   st.pool = &pool;
+  st.q = q;
   st.scratch.resize(static_cast<std::size_t>(pool.n_threads));
-  for (CandidateScratch& sc : st.scratch) {
-    sc.fs = make_fit_scratch(q);
-    sc.theta = dvector(q + 1);
-    sc.means = dvector(q + 1);
-    sc.cntl = rvector(cov_len(q));
-    sc.cntr = rvector(cov_len(q));
-  }
   return st;
 }
 

@@ -12,8 +12,10 @@
 #include "numeric/thread_pool.h"
 #include "tree/tree_store.h"
 
-// What one thread needs to score candidates; one per thread of the pool.
-struct CandidateScratch {
+// What one thread needs to score candidates; one per thread of the pool, allocated by that
+// thread on its first task, so that no two threads' small scratch arrays share a cache line.
+struct alignas(64) CandidateScratch {
+  bool ready = false;
   FitScratch fs;
   FloatVec theta, means;  // n_out + 1 each
   Record cntl, cntr;
@@ -22,6 +24,7 @@ struct CandidateScratch {
 // The pool and the scratch of each of its threads, shared by every tree grown in the run.
 struct SearchThreads {
   ThreadPool* pool = nullptr;
+  int q = 0;
   std::vector<CandidateScratch> scratch;  // indexed by the pool's thread number
 };
 
