@@ -16,7 +16,7 @@
 
 namespace {
 // Below this size a node's candidates are too few to repay handing them out.
-constexpr int kParallelMinCases = 200;
+constexpr int kParallelMinCases = 128;
 // A task scores at least this many candidates (each two node fits), and a covariate is cut
 // into at most this many stretches per thread, so that threads finishing early find work.
 constexpr int kMinStretch = 24;

@@ -85,7 +85,7 @@ TEST(ParallelSplit, OnlyLargeNodesGoToThePool) {
   EXPECT_FALSE(search_in_parallel(sp, 100000));
   sp.parallel = &ps;
   EXPECT_TRUE(search_in_parallel(sp, 5000));
-  EXPECT_FALSE(search_in_parallel(sp, 150));
+  EXPECT_FALSE(search_in_parallel(sp, 100));
   ThreadPool alone(1);
   SearchThreads st1 = make_search_threads(alone, 2);
   ParallelSearch ps1 = make_parallel_search(st1, 0, 1);
