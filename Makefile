@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all build demo test clean bench bench-e2e view-check
+.PHONY: all build demo test clean bench bench-e2e view-check tsan
 
 all: build
 
@@ -30,6 +30,23 @@ test:
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer: builds everything with -fsanitize=thread, runs the tests that use threads
+# (they start the instrumented executable too, whose reports would change its standard error),
+# then a complete run on generated data with 8 threads. Any race report fails the target.
+TSAN_DIR := build-tsan
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
+tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_TSAN=ON -DNALVO_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	$(TSAN_ENV) $(TSAN_DIR)/nalvo_tests \
+	  --gtest_filter='Threads.*:Repetitions.*:ParallelSplit.*:ThreadPool.*:Output.*:FindRcvTerms.*'
+	rm -rf $(TSAN_DIR)/run && $(TSAN_DIR)/nalvo-gen --cases 6000 --outcomes 3 --nominal 2 \
+	  --categories 8 --missing-rate 0.03 --depth 3 --seed 5 --folds 4 --reps 2 --out $(TSAN_DIR)/run/ >/dev/null
+	cd $(TSAN_DIR)/run && $(TSAN_ENV) OMP_NUM_THREADS=8 ../nalvo < answers.txt > stdout.txt 2> stderr.txt; \
+	  status=$$?; cat stderr.txt; \
+	  if [ $$status -ne 0 ] || [ -s stderr.txt ]; then echo "tsan: the run ended with status $$status"; exit 1; fi
+	@echo "tsan: no race reported"
 
 # Google Benchmark micro-benchmarks (BENCH_ARGS go to the benchmark binary, e.g.
 # BENCH_ARGS=--benchmark_filter=ran2).

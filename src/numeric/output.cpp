@@ -1,4 +1,5 @@
-// Checked writes to standard output.
+// Checked writes to standard output, and the per-thread capture that holds the lines of work
+// done on other threads until their turn in the run's order.
 #include "numeric/output.h"
 
 #include <cerrno>
@@ -10,6 +11,10 @@
 #include "numeric/arrays.h"
 
 namespace {
+// The only per-thread state of the run: where this thread's lines go (null: standard output).
+// It has to reach print_out calls deep inside the node fit, which knows nothing of threads.
+thread_local std::string* held_lines = nullptr;
+
 [[noreturn]] void output_failed(int err) {
   std::clearerr(stdout);
   input_error(std::string("nalvo: cannot write to standard output: ") +
@@ -20,6 +25,20 @@ namespace {
 void print_out(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
+  if (held_lines != nullptr) {
+    std::va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+      const std::size_t at = held_lines->size();
+      held_lines->resize(at + static_cast<std::size_t>(size) + 1);
+      std::vsnprintf(held_lines->data() + at, static_cast<std::size_t>(size) + 1, format, again);
+      held_lines->resize(at + static_cast<std::size_t>(size));
+    }
+    va_end(again);
+    return;
+  }
   errno = 0;
   int written = std::vprintf(format, args);
   va_end(args);
@@ -29,4 +48,14 @@ void print_out(const char* format, ...) {
 void flush_out() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed(errno);
+}
+
+std::string* capture_output(std::string* buffer) {
+  std::string* previous = held_lines;
+  held_lines = buffer;
+  return previous;
+}
+
+void print_held(const std::string& text) {
+  if (!text.empty()) print_out("%s", text.c_str());
 }

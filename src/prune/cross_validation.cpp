@@ -4,7 +4,9 @@
 #include "prune/cross_validation.h"
 
 #include <cmath>
+#include <string>
 
+#include "model/count_record.h"
 #include "model/pattern_moments.h"
 #include "numeric/output.h"
 #include "tree/grow.h"
@@ -88,8 +90,11 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
   }
 }
 
-void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, const DataSet& ds,
-              TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq) {
+namespace {
+// A fold, scored either into cv_deviance directly or into per-threshold terms kept for later.
+void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
+                std::vector<FloatVec>* terms, int n_test, const DataSet& ds, TreeArrays& T,
+                SplitScratch& sp, FitScratch& fs, const PruneSeq& seq) {
   FloatVec subtree_risk = dvector(T.MAXNODES);
   IntVec n_leaves = ivector(T.MAXNODES);
   IntVec test_node = ivector(n_test);
@@ -104,14 +109,68 @@ void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, 
   for (int t = 0; t < T.MAXNODES; t++) T.in_tree[t] = 1;
   find_rT(T.left_daughter, T.node_risk, N, subtree_risk, n_leaves);
 
+  if (terms != nullptr) terms->assign(static_cast<std::size_t>(seq.n_alp), FloatVec());
   // Every node is fitted: node_counts and node_size now take the test records and counts.
   for (int i = 0; i < seq.n_alp; i++) {
     float beta = evaluation_threshold(seq, i);
     prune_with_alpha1(N, T.node_risk, subtree_risk, T.left_daughter, T.parent, test_node, n_test,
                       n_leaves, beta, T.in_tree);
-    test_sample_lkh(fm.yy1, test_node, n_test, cv_deviance[i], N, ds.n_out, models, T.node_counts,
-                    T.node_size);
+    if (terms != nullptr)
+      test_sample_terms(fm.yy1, test_node, n_test, N, ds.n_out, models, T.node_counts, T.node_size,
+                        (*terms)[i]);
+    else
+      test_sample_lkh(fm.yy1, test_node, n_test, (*cv_deviance)[i], N, ds.n_out, models,
+                      T.node_counts, T.node_size);
   }
+}
+}  // namespace
+
+void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, const DataSet& ds,
+              TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq) {
+  score_fold(fm, n_learn, &cv_deviance, nullptr, n_test, ds, T, sp, fs, seq);
+}
+
+void find_rcv_terms(FoldMatrices& fm, int n_learn, std::vector<FloatVec>& terms, int n_test,
+                    const DataSet& ds, TreeArrays& T, SplitScratch& sp, FitScratch& fs,
+                    const PruneSeq& seq) {
+  score_fold(fm, n_learn, nullptr, &terms, n_test, ds, T, sp, fs, seq);
+}
+
+void add_fold_terms(const std::vector<FloatVec>& terms, FloatVec& cv_deviance) {
+  // Entry i receives the fold's terms one by one in node order, exactly the additions the
+  // sequential fold makes; entries do not interact, so the thresholds may go in any order.
+  for (std::size_t i = 0; i < terms.size() && i < cv_deviance.size(); i++)
+    for (float d : terms[i]) cv_deviance[i] = cv_deviance[i] + d;
+}
+
+void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchThreads* threads,
+                         int self) {
+  if (w.ready) return;
+  const int len = cov_len(ds.n_out);
+  w.T = make_tree_arrays(maxnodes, len);
+  w.fs = make_fit_scratch(ds.n_out);
+  w.sp = make_split_scratch(len);
+  w.fm = make_fold_matrices(ds);
+  if (threads != nullptr) {
+    w.search = make_parallel_search(*threads, self, ds.n_meas);
+    w.sp.parallel = &w.search;
+  }
+  w.ready = true;
+}
+
+void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, const PruneSeq& seq,
+              FoldWorker& w, FoldOutcome& outcome) {
+  std::string* previous = capture_output(&outcome.out);
+  try {
+    const int n = ds.n_obs;
+    const int c = n / n_folds;
+    form_fold(ds, perm, c, fold, w.fm);
+    find_rcv_terms(w.fm, n - c, outcome.terms, c, ds, w.T, w.sp, w.fs, seq);
+    print_out("%d of %d-fold CVs finished\n", fold + 1, n_folds);
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  capture_output(previous);
 }
 
 FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, TreeArrays& T,

@@ -2,11 +2,17 @@
 // the cases, cut into V test folds, each scored on a tree grown on the other cases.
 #pragma once
 
+#include <exception>
+#include <string>
+#include <vector>
+
 #include "model/node_fit.h"
+#include "numeric/thread_pool.h"
 #include "numeric/data_set.h"
 #include "prune/pruning.h"
 #include "prune/random.h"
 #include "prune/test_sample.h"
+#include "tree/parallel_split.h"
 #include "tree/tree_store.h"
 
 // The learning and test parts of a fold, allocated once by the run with n_obs columns.
@@ -31,6 +37,42 @@ void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatri
 // deviance at every evaluation threshold into cv_deviance.
 void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, const DataSet& ds,
               TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq);
+// find_rcv keeping the fold's deviance terms apart: terms[i] lists, in node order, what
+// find_rcv would add to entry i.
+void find_rcv_terms(FoldMatrices& fm, int n_learn, std::vector<FloatVec>& terms, int n_test,
+                    const DataSet& ds, TreeArrays& T, SplitScratch& sp, FitScratch& fs,
+                    const PruneSeq& seq);
+// Adds a fold's terms into cv_deviance in the order find_rcv adds them.
+void add_fold_terms(const std::vector<FloatVec>& terms, FloatVec& cv_deviance);
+
+// What one thread needs to run whole folds: its own node arrays, scratch and fold matrices.
+// Made on first use by the thread it belongs to.
+struct alignas(64) FoldWorker {
+  bool ready = false;
+  TreeArrays T;
+  SplitScratch sp;
+  FitScratch fs;
+  FoldMatrices fm;
+  ParallelSearch search;
+};
+
+void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchThreads* threads,
+                         int self);
+
+// One fold of a repetition done anywhere: its lines, its deviance terms, or the stop that
+// ended it (the lines then run up to the stop).
+struct FoldOutcome {
+  std::string out;
+  std::vector<FloatVec> terms;
+  std::exception_ptr error;
+  TaskGroup done;
+};
+
+// The body of one iteration of cross_valid's fold loop (form_fold, find_rcv, the progress
+// line) with its lines held in outcome.out and its deviance kept as terms.
+void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, const PruneSeq& seq,
+              FoldWorker& w, FoldOutcome& outcome);
+
 // Fits every node 0..N-1 of the fold tree in T on its learning record and keeps its model.
 void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModels& models);
 // The threshold at which the fold trees are scored for entry i of the sequence: the geometric

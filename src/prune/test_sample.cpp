@@ -74,8 +74,10 @@ void prune_with_alpha1(int N, const FloatVec& node_risk, FloatVec& subtree_risk,
   } while (any_cut);
 }
 
-void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& D, int N, int q,
-                     const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts) {
+void test_sample_terms(const IMatrix& yy1, const IntVec& test_node, int T, int N, int q,
+                       const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts,
+                       FloatVec& terms) {
+  terms.clear();
   const int len = cov_len(q);
   const int P = q * (q + 3) / 2;
   for (int t = 0; t < N; t++) {
@@ -131,6 +133,14 @@ void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& 
       d = static_cast<float>(static_cast<double>(d) -
                              static_cast<double>(pairs) * static_cast<double>(theta[m]));
     }
-    D = D + d;
+    terms.push_back(d);
   }
+}
+
+void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& D, int N, int q,
+                     const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts) {
+  FloatVec terms;
+  test_sample_terms(yy1, test_node, T, N, q, models, test_records, test_counts, terms);
+  // One single-precision addition per scored node, in node order, into the running entry.
+  for (float d : terms) D = D + d;
 }

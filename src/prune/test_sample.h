@@ -31,3 +31,8 @@ void prune_daughters(int t, const IntVec& left_daughter, IntVec& in_tree, int ta
 // and node_size storage).
 void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& D, int N, int q,
                      const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts);
+// The terms test_sample_lkh adds to D, one per node holding at least two test cases, in node
+// order: a fold on another thread keeps them, and they are added in the run's order later.
+void test_sample_terms(const IMatrix& yy1, const IntVec& test_node, int T, int N, int q,
+                       const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts,
+                       FloatVec& terms);

@@ -17,7 +17,11 @@
 #include "run/answers.h"
 #include "run/data_reader.h"
 #include "run/report.h"
+#include "run/repetitions.h"
+#include "run/thread_count.h"
+#include "numeric/thread_pool.h"
 #include "tree/grow.h"
+#include "tree/parallel_split.h"
 
 namespace {
 const char* const kReport = "infor";
@@ -25,6 +29,7 @@ const char* const kReport = "infor";
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
 }  // namespace
 
 void greetings() {
@@ -37,6 +42,7 @@ void greetings() {
 
 int nalvo_run(std::FILE* answers) {
   int seed = 13;
+  const int n_threads = run_thread_count();
   greetings();
 
   print_out("data filename ?\n");
@@ -72,6 +78,16 @@ int nalvo_run(std::FILE* answers) {
   TreeArrays tree = make_tree_arrays(static_cast<int>(maxnodes), len);
   FitScratch fit = make_fit_scratch(q);
   SplitScratch split = make_split_scratch(len);
+  // One thread: no pool, every search and every fold on this thread as written.
+  std::unique_ptr<ThreadPool> pool;
+  SearchThreads threads;
+  ParallelSearch search;
+  if (n_threads > 1) {
+    pool = std::make_unique<ThreadPool>(n_threads);
+    threads = make_search_threads(*pool, q);
+    search = make_parallel_search(threads, 0, ds.n_meas);
+    split.parallel = &search;
+  }
 
   grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
   print_out("done\n");
@@ -87,7 +103,9 @@ int nalvo_run(std::FILE* answers) {
   [[maybe_unused]] std::vector<IntVec> pruned_nodes =
       prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, kReport);
 
-  FoldMatrices folds = make_fold_matrices(ds);
+  // Threads: every thread that runs folds makes its own fold matrices.
+  FoldMatrices folds;
+  if (!pool) folds = make_fold_matrices(ds);
   std::vector<FloatVec> cv_rows(static_cast<std::size_t>(n_reps));
 
   ReportFile report = open_report(kReport, "a");
@@ -101,12 +119,8 @@ int nalvo_run(std::FILE* answers) {
                  n_folds, ds.n_obs);
   }
   RanState generator;
-  for (int r = 0; r < n_reps; r++) {
-    print_out("round %d\n", r + 1);
-    print_out("========\n");
-    cv_rows[r] = cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds);
-    write_cv_row(report, cv_rows[r], seq.n_alp);
-  }
+  cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
+                     pool ? &threads : nullptr, report, cv_rows);
   close_report(report);
   flush_out();
   return 0;

@@ -10,6 +10,7 @@
 #include "numeric/output.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
+#include "tree/parallel_split.h"
 #include "tree/sort_orders.h"
 
 namespace {
@@ -126,6 +127,8 @@ int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& case
 float find_best_split(int t, const FMatrix& X, const IMatrix& y, const IMatrix& rank_in_node,
                       int size, TreeArrays& T, const IntVec& cases, const DataSet& ds,
                       SplitScratch& sp, float* theta, float* means, FitScratch& fs) {
+  if (search_in_parallel(sp, size))
+    return find_best_split_parallel(t, X, y, rank_in_node, size, T, cases, ds, *sp.parallel);
   const int len = cov_len(ds.n_out);
   const int L = T.n_nodes;
   const float own = T.node_risk[t];

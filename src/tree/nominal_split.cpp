@@ -15,22 +15,14 @@ bool category_goes_left(float mask, int k) {
   return ((bits >> k) & 1) != 0;
 }
 
-float catg_best_split(const FloatVec& x, const IMatrix& y, int q, int K, const IntVec& cases,
-                      int n, float& left_fit, float& right_fit, float start, float& split_value,
-                      const Count* node_counts, SplitScratch& sp, float* theta, float* means,
-                      FitScratch& fs) {
+void category_records(const FloatVec& x, const IMatrix& y, int q, int K, const IntVec& cases,
+                      int n, IntVec& count, RecordMatrix& record) {
   const int len = cov_len(q);
   const int P = q * (q + 3) / 2;  // the pair-total slot
-  // Preparation refuses more categories: the mask would not survive the float, and the walk
-  // would not end in practice.
-  if (K < 2 || K > 25) nrerror("bad number of categories in catg_best_split()");
-  Count* cntl = sp.cntl.data();
-  Count* cntr = sp.cntr.data();
-  for (int s = 0; s < len; s++) cntl[s] = 0;
-  IntVec count = ivector(K);
-  IntVec flag = ivector(K);
-  RecordMatrix record = rmatrix(K, len);
-
+  for (int k = 0; k < K; k++) {
+    count[k] = 0;
+    for (int s = 0; s < len; s++) record[k][s] = 0;
+  }
   // Each case is added to its category's record slot by slot as a record is built.
   for (int j = 0; j < n; j++) {
     int c = cases[j];
@@ -53,6 +45,35 @@ float catg_best_split(const FloatVec& x, const IMatrix& y, int q, int K, const I
     for (int s = 0; s < q; s++) single += r[s];
     r[P] = tri - single;
   }
+}
+
+float category_mask(const int* flag, int K) {
+  // The mask is summed in single precision, one term per category.
+  float mask = 0.0f;
+  float bit = 1.0f;
+  for (int k = 0; k < K; k++) {
+    mask = mask + static_cast<float>(flag[k]) * bit;
+    bit = bit * 2.0f;
+  }
+  return mask;
+}
+
+float catg_best_split(const FloatVec& x, const IMatrix& y, int q, int K, const IntVec& cases,
+                      int n, float& left_fit, float& right_fit, float start, float& split_value,
+                      const Count* node_counts, SplitScratch& sp, float* theta, float* means,
+                      FitScratch& fs) {
+  const int len = cov_len(q);
+  // Preparation refuses more categories: the mask would not survive the float, and the walk
+  // would not end in practice.
+  if (K < 2 || K > 25) nrerror("bad number of categories in catg_best_split()");
+  Count* cntl = sp.cntl.data();
+  Count* cntr = sp.cntr.data();
+  for (int s = 0; s < len; s++) cntl[s] = 0;
+  IntVec count = ivector(K);
+  IntVec flag = ivector(K);
+  RecordMatrix record = rmatrix(K, len);
+
+  category_records(x, y, q, K, cases, n, count, record);
 
   float best = start;
   int nl = 0;
@@ -83,14 +104,7 @@ float catg_best_split(const FloatVec& x, const IMatrix& y, int q, int K, const I
     // Strict: among equal values the set met first in the walk stays, and a set that only
     // equals the node's own fit is never taken.
     if (v > best) {
-      // The mask is summed in single precision, one term per category.
-      float mask = 0.0f;
-      float bit = 1.0f;
-      for (int k = 0; k < K; k++) {
-        mask = mask + static_cast<float>(flag[k]) * bit;
-        bit = bit * 2.0f;
-      }
-      split_value = mask;
+      split_value = category_mask(flag.data(), K);
       best = v;
       left_fit = fl;
       right_fit = fr;

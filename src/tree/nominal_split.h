@@ -16,5 +16,12 @@ float catg_best_split(const FloatVec& x, const IMatrix& y, int q, int K, const I
                       const Count* node_counts, SplitScratch& sp, float* theta, float* means,
                       FitScratch& fs);
 
+// The per-category counts and records of the node's n cases (entries 0..K-1 overwritten); a
+// category outside 0..K-1 ends the run.
+void category_records(const FloatVec& x, const IMatrix& y, int q, int K, const IntVec& cases,
+                      int n, IntVec& count, RecordMatrix& record);
+// The split value of a left set: sum of flag[k] * 2^k, k = 0..K-1, in single precision.
+float category_mask(const int* flag, int K);
+
 // Whether category k is in the left set held by a mask value (bit k of its truncation).
 bool category_goes_left(float mask, int k);

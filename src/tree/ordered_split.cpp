@@ -8,6 +8,11 @@
 
 IntVec distinct_x(const FloatVec& v, int n, int& m) {
   IntVec b = ivector(n + 1 < 2 ? 2 : n + 1);
+  distinct_x_into(v, n, m, b);
+  return b;
+}
+
+void distinct_x_into(const FloatVec& v, int n, int& m, IntVec& b) {
   m = 1;
   b[0] = 0;
   b[1] = 0;
@@ -22,16 +27,10 @@ IntVec distinct_x(const FloatVec& v, int n, int& m) {
       f = b[m - 1];
     }
   }
-  return b;
 }
 
-float ord_best_split(const FloatVec& x, const IMatrix& y, int q, const IntVec& rank,
-                     const IntVec& cases, int n, float& left_fit, float& right_fit, float start,
-                     float& split_value, const Count* node_counts, SplitScratch& sp, float* theta,
-                     float* means, FitScratch& fs) {
-  const int len = cov_len(q);
-  IMatrix sorted_y = imatrix(q + 1, n);
-  FloatVec sorted_x = dvector(n);
+void gather_sorted(const FloatVec& x, const IMatrix& y, int q, const IntVec& rank,
+                   const IntVec& cases, int n, IMatrix& sorted_y, FloatVec& sorted_x) {
   for (int j = 0; j < n; j++) {
     int c = cases[j];
     int p = rank[c];
@@ -44,6 +43,16 @@ float ord_best_split(const FloatVec& x, const IMatrix& y, int q, const IntVec& r
     for (int t = 0; t <= q; t++) sorted_y[t][p] = y[t][c];
     sorted_x[p] = x[c];
   }
+}
+
+float ord_best_split(const FloatVec& x, const IMatrix& y, int q, const IntVec& rank,
+                     const IntVec& cases, int n, float& left_fit, float& right_fit, float start,
+                     float& split_value, const Count* node_counts, SplitScratch& sp, float* theta,
+                     float* means, FitScratch& fs) {
+  const int len = cov_len(q);
+  IMatrix sorted_y = imatrix(q + 1, n);
+  FloatVec sorted_x = dvector(n);
+  gather_sorted(x, y, q, rank, cases, n, sorted_y, sorted_x);
 
   int m = 0;
   IntVec b = distinct_x(sorted_x, n, m);

@@ -9,6 +9,13 @@
 // Boundaries of the runs of equal values in the ascending values v[0..n-1]: run r occupies
 // positions b[r]..b[r+1]-1, b[0] = 0 and b[m] = n. The array has n + 1 entries (2 at least).
 IntVec distinct_x(const FloatVec& v, int n, int& m);
+// The same into b, which has n + 1 entries (2 at least), kept by the caller between searches.
+void distinct_x_into(const FloatVec& v, int n, int& m, IntVec& b);
+
+// Step 1 of the search: column p of sorted_y (q + 1 rows) and entry p of sorted_x receive the
+// outcomes and the value of the case of rank p. A rank outside 0..n-1 ends the run.
+void gather_sorted(const FloatVec& x, const IMatrix& y, int q, const IntVec& rank,
+                   const IntVec& cases, int n, IMatrix& sorted_y, FloatVec& sorted_x);
 
 // Searches covariate column x over the node's n cases (case list `cases`, ranks `rank` of
 // this covariate, record node_counts) with q outcomes. Returns the best value, starting from

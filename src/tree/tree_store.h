@@ -18,10 +18,15 @@ struct TreeArrays {
   RecordMatrix node_counts;  // one count record per node (in cross-validation later: test records)
 };
 
+struct ParallelSearch;
+
 // Left and right records of the candidate being scored (cntl, cntr) and of the best split of
 // the latest search (cntl1, cntr1), cov_len slots each.
 struct SplitScratch {
   Record cntl, cntr, cntl1, cntr1;
+  // When set, the candidates of large nodes are scored on the run's threads (tree/
+  // parallel_split.h); one per thread that grows trees. Null: every search on this thread.
+  ParallelSearch* parallel = nullptr;
 };
 
 // Allocates the node arrays for maxnodes nodes with records of record_len slots, in the order

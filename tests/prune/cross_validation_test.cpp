@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "model/count_record.h"
 #include "prune/cross_validation.h"
@@ -217,4 +218,35 @@ TEST(CrossValid, RootOnlyFoldsAgainstTheBernoulliDeviance) {
               "growing ...\ndone\n3 of 4-fold CVs finished\ngrowing ...\ndone\n4 of 4-fold CVs finished\n");
   }
   EXPECT_EQ(seed, 1);
+}
+
+TEST(FindRcvTerms, KeptTermsAddUpToWhatFindRcvAdds) {
+  // A fold of 300 learning cases grows a tree; its terms, added in order into a running row,
+  // give find_rcv's row bit for bit, also on top of an earlier fold's contribution.
+  DataSet ds = small_data(400, 2);
+  for (int a = 0; a < 400; a++) {
+    ds.y[0][a] = (a % 7 < 3) != (a > 200) ? 1 : 0;
+    ds.y[1][a] = (a % 5 < 2) ? 1 : 0;
+    ds.y[2][a] = ds.y[0][a] * ds.y[1][a];
+  }
+  const int len = cov_len(2);
+  TreeArrays T = make_tree_arrays(200, len);
+  SplitScratch sp = make_split_scratch(len);
+  FitScratch fs = make_fit_scratch(2);
+  FoldMatrices fm = make_fold_matrices(ds);
+  PruneSeq seq{{0, 0.5f, 2.0f, 7.0f}, 4};
+  IntVec perm(400);
+  for (int a = 0; a < 400; a++) perm[a] = (a * 37) % 400;
+  testing::internal::CaptureStdout();
+  form_fold(ds, perm, 100, 1, fm);
+  FloatVec direct{0.3f, 1.7f, -2.1f, 5.5f};
+  FloatVec replayed = direct;
+  find_rcv(fm, 300, direct, 100, ds, T, sp, fs, seq);
+  std::vector<FloatVec> terms;
+  find_rcv_terms(fm, 300, terms, 100, ds, T, sp, fs, seq);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(terms.size(), 4u);
+  EXPECT_GT(terms[0].size(), 1u) << "the fold tree should have more than the root";
+  add_fold_terms(terms, replayed);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(std::memcmp(&direct[i], &replayed[i], sizeof(float)), 0) << i;
 }

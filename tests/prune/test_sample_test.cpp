@@ -211,3 +211,24 @@ TEST(TestSampleLkh, DroppedOutcomesScoreUnderTheKeptModel) {
   EXPECT_EQ(D, static_cast<float>(2 * std::log(8.0)));
   EXPECT_NEAR(D, 2 * 3 * std::log(2.0), 1e-5);
 }
+
+TEST(TestSampleTerms, OneTermPerScoredNodeInNodeOrder) {
+  // Nodes 0 and 2 hold two cases each, node 1 one: two terms, node 0's first; they are what
+  // test_sample_lkh adds, one addition per node.
+  const int q = 2;
+  IMatrix y = outcomes(q, {{1, 1}, {0, 1}, {1, 0}, {1, 1}, {0, 0}});
+  NodeModels models = plain_models(3, q);
+  for (int t = 0; t < 3; t++) models.node_norm[t] = 2.0f + static_cast<float>(t);
+  models.node_theta[2] = {0.3f, -0.7f, 0.1f};
+  RecordMatrix records = rmatrix(3, cov_len(q));
+  IntVec counts(3);
+  const IntVec nodes{0, 2, 1, 0, 2};
+  FloatVec terms{42.0f};  // replaced, not appended to
+  test_sample_terms(y, nodes, 5, 3, q, models, records, counts, terms);
+  ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0], node_deviance(2, 2.0f, {{2, 0}, {2, 0}, {2, 0}}));
+  EXPECT_EQ(terms[1], node_deviance(2, 4.0f, {{0, 0.3f}, {1, -0.7f}, {0, 0.1f}}));
+  float D = 0.1f;
+  test_sample_lkh(y, nodes, 5, D, 3, q, models, records, counts);
+  EXPECT_EQ(D, (0.1f + terms[0]) + terms[1]);
+}

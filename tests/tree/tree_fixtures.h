@@ -63,3 +63,32 @@ inline DataSet grouped_data(const std::vector<Group>& groups, int catg) {
   }
   return make_data({xs}, IntVec{catg}, {a, b});
 }
+
+#include <random>
+
+// n cases with a structure worth growing: a continuous covariate on a 0.05 grid (long runs of
+// equal values), a nominal one of 9 categories with category 3 empty and category 8 standing
+// for missing entries, an ordinal one of 6 levels, a nominal one of 3 categories, and a copy of
+// the first (its splits tie with the first's). The q outcomes depend on the first three.
+inline DataSet mixed_data(int n, int q, unsigned seed) {
+  std::mt19937 gen(seed);
+  auto u = [&] { return static_cast<double>(gen()) / 4294967296.0; };
+  std::vector<std::vector<float>> x(5, std::vector<float>(n));
+  std::vector<std::vector<int>> y(q, std::vector<int>(n));
+  for (int c = 0; c < n; c++) {
+    x[0][c] = static_cast<float>(static_cast<int>(u() * 200)) * 0.05f;
+    int k = static_cast<int>(u() * 9);
+    x[1][c] = static_cast<float>(k == 3 ? 8 : k);
+    x[2][c] = static_cast<float>(1 + static_cast<int>(u() * 6));
+    x[3][c] = static_cast<float>(static_cast<int>(u() * 3));
+    x[4][c] = x[0][c];
+    double base = (x[0][c] < 4.0f ? 0.25 : 0.6) + (x[1][c] == 1 || x[1][c] == 5 ? 0.2 : 0.0) +
+                  (x[2][c] > 3 ? 0.1 : -0.1);
+    int prev = 0;
+    for (int j = 0; j < q; j++) {
+      double p = base + (prev ? 0.15 : -0.05) - 0.05 * j;
+      prev = y[j][c] = u() < p ? 1 : 0;
+    }
+  }
+  return make_data(x, {1, 9, 1, 3, 1}, y);
+}

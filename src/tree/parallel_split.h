@@ -1,0 +1,78 @@
+// The split search of a node with its candidates scored on several threads: every admitted
+// cut of every ordered covariate and every left set of every nominal covariate is scored by
+// the same node fits as in the sequential search, and the winner is chosen in the same order.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "model/node_fit.h"
+#include "numeric/data_set.h"
+#include "numeric/thread_pool.h"
+#include "tree/tree_store.h"
+
+// What one thread needs to score candidates; one per thread of the pool, allocated by that
+// thread on its first task, so that no two threads' small scratch arrays share a cache line.
+struct alignas(64) CandidateScratch {
+  bool ready = false;
+  FitScratch fs;
+  FloatVec theta, means;  // n_out + 1 each
+  Record cntl, cntr;
+};
+
+// The pool and the scratch of each of its threads, shared by every tree grown in the run.
+struct SearchThreads {
+  ThreadPool* pool = nullptr;
+  int q = 0;
+  std::vector<CandidateScratch> scratch;  // indexed by the pool's thread number
+};
+
+SearchThreads make_search_threads(ThreadPool& pool, int q);
+
+// A stretch of one covariate's candidates, scored by one task: cut indices first..last-1 of an
+// ordered covariate (cut i between runs i-1 and i), or steps first..last-1 of a nominal walk.
+struct CandidateRange {
+  int first = 0, last = 0;
+  Record start;          // ordered: the record of positions 0..b[first-1]-1
+  bool found = false;    // a candidate beat the node's own fit
+  float best = 0, left_fit = 0, right_fit = 0;
+  int best_pos = 0;      // ordered: position of the largest left value of the winner
+  float mask = 0;        // nominal: the winner's split value
+  Record left, right;    // the winner's records
+  std::string out;       // lines printed while scoring, in candidate order
+  std::exception_ptr error;
+};
+
+// One covariate's working data in a node search; kept between searches, so that a search
+// allocates nothing once the root has been searched.
+struct CovariateSearch {
+  IMatrix sorted_y;  // ordered: outcomes in the covariate's order
+  FloatVec sorted_x; // ordered: values ascending
+  IntVec b;          // ordered: run boundaries
+  int m = 0;
+  IntVec count;         // nominal: cases per category
+  RecordMatrix record;  // nominal: record per category
+  std::vector<CandidateRange> ranges;
+  int n_ranges = 0;
+  std::string out;  // lines of the preparation (the gather)
+  std::exception_ptr error;
+};
+
+// The parallel search state of one thread that grows trees (thread `self` of the pool).
+struct ParallelSearch {
+  SearchThreads* threads = nullptr;
+  int self = 0;
+  std::vector<CovariateSearch> cov;  // n_meas
+};
+
+ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas);
+
+// Whether a node of `size` cases is searched in parallel; smaller ones are searched on the
+// growing thread alone, where the overhead of handing out tasks would dominate.
+bool search_in_parallel(const SplitScratch& sp, int size);
+
+// find_best_split with the candidates on the pool: the same result, node arrays and lines.
+float find_best_split_parallel(int t, const FMatrix& X, const IMatrix& y,
+                               const IMatrix& rank_in_node, int size, TreeArrays& T,
+                               const IntVec& cases, const DataSet& ds, ParallelSearch& ps);

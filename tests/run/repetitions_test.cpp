@@ -1,0 +1,112 @@
+// The repetition loop with its folds on threads against the sequential loop, in-process: the
+// cross-validated rows bit for bit (the report's two decimals would hide a changed order of
+// additions), the lines, the report file, and a stop inside a fold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "model/count_record.h"
+#include "numeric/output.h"
+#include "run/repetitions.h"
+#include "tree/grow.h"
+#include "tree/tree_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HeldLines {
+  std::string* previous;
+  explicit HeldLines(std::string* out) : previous(capture_output(out)) {}
+  ~HeldLines() { capture_output(previous); }
+};
+
+struct Rounds {
+  std::vector<FloatVec> rows;
+  std::string out, report;
+  int status = 0;  // of a stop, 0 when the loop ended
+};
+
+// Grows and prunes the tree of ds, then runs the repetition loop on `threads` threads.
+Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const char* name) {
+  const int len = cov_len(ds.n_out);
+  const fs::path path = fs::path(testing::TempDir()) / name;
+  TreeArrays tree = make_tree_arrays(200, len);
+  SplitScratch split = make_split_scratch(len);
+  FitScratch fit = make_fit_scratch(ds.n_out);
+  FoldMatrices folds = make_fold_matrices(ds);
+  Rounds r;
+  {
+    HeldLines held(&r.out);
+    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
+    { std::ofstream(path).flush(); }
+    PruneSeq seq;
+    prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq,
+          path.string());
+    std::unique_ptr<ThreadPool> pool;
+    SearchThreads st;
+    if (threads > 1) {
+      pool = std::make_unique<ThreadPool>(threads);
+      st = make_search_threads(*pool, ds.n_out);
+    }
+    r.rows.resize(static_cast<std::size_t>(n_reps));
+    int seed = 13;
+    RanState generator;
+    ReportFile report = open_report(path.string(), "a");
+    try {
+      cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
+                         pool ? &st : nullptr, report, r.rows);
+      close_report(report);
+    } catch (const FatalError& e) {
+      r.status = e.status;
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  r.report = s.str();
+  return r;
+}
+
+}  // namespace
+
+TEST(Repetitions, FoldsOnThreadsGiveTheSequentialRowsLinesAndReport) {
+  DataSet ds = mixed_data(1500, 3, 11);
+  Rounds one = run_rounds(ds, 4, 3, 1, "nalvo_rounds_1");
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(one.rows.size(), 3u);
+  ASSERT_GT(one.rows[0].size(), 1u) << "the data should grow a tree";
+  for (int threads : {2, 5}) {
+    Rounds many = run_rounds(ds, 4, 3, threads, "nalvo_rounds_n");
+    EXPECT_EQ(many.status, 0);
+    EXPECT_EQ(many.out, one.out) << "threads " << threads;
+    EXPECT_EQ(many.report, one.report) << "threads " << threads;
+    ASSERT_EQ(many.rows.size(), one.rows.size());
+    for (std::size_t r = 0; r < one.rows.size(); r++) {
+      ASSERT_EQ(many.rows[r].size(), one.rows[r].size());
+      EXPECT_EQ(std::memcmp(many.rows[r].data(), one.rows[r].data(),
+                            one.rows[r].size() * sizeof(float)),
+                0)
+          << "threads " << threads << ", repetition " << r;
+    }
+  }
+}
+
+TEST(Repetitions, ALearningOutcomeStopEndsAfterTheLinesOfTheFoldsBeforeIt) {
+  // An outcome of 2 is a learning case in every fold but the one testing it, so the first
+  // or the second fold of the first repetition stops, after the lines of the folds before.
+  DataSet ds = mixed_data(900, 2, 4);
+  ds.y[1][77] = 2;
+  Rounds one = run_rounds(ds, 3, 2, 1, "nalvo_stop_1");
+  ASSERT_EQ(one.status, -1);
+  EXPECT_NE(one.out.find("round 1\n========\n"), std::string::npos);
+  EXPECT_EQ(one.out.find("round 2"), std::string::npos);
+  Rounds many = run_rounds(ds, 3, 2, 4, "nalvo_stop_n");
+  EXPECT_EQ(many.status, -1);
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_EQ(many.report, one.report);
+}

@@ -1,0 +1,109 @@
+// The node search with its candidates on several threads against the sequential search: whole
+// trees grown both ways must agree in every node array, bit for bit, for several thread counts
+// and node sizes (stretches of one candidate up to many per covariate), and a stop inside a
+// candidate fit must surface as in the sequential search.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "model/count_record.h"
+#include "numeric/output.h"
+#include "tree/grow.h"
+#include "tree/parallel_split.h"
+#include "tree_fixtures.h"
+
+namespace {
+
+// This thread's lines go to `out` while it lives, also when a stop unwinds.
+struct HeldLines {
+  std::string* previous;
+  explicit HeldLines(std::string* out) : previous(capture_output(out)) {}
+  ~HeldLines() { capture_output(previous); }
+};
+
+struct Grown {
+  TreeArrays T;
+  std::string out;
+};
+
+// Grows the tree of ds on `threads` threads (1: the sequential search).
+Grown grow(const DataSet& ds, int threads) {
+  const int len = cov_len(ds.n_out);
+  Grown g;
+  g.T = make_tree_arrays(200, len);
+  SplitScratch sp = make_split_scratch(len);
+  FitScratch fs = make_fit_scratch(ds.n_out);
+  ThreadPool pool(threads);
+  SearchThreads st = make_search_threads(pool, ds.n_out);
+  ParallelSearch ps = make_parallel_search(st, 0, ds.n_meas);
+  if (threads > 1) sp.parallel = &ps;
+  HeldLines held(&g.out);
+  grow_large_tree(ds.X, ds.y, ds.n_obs, ds, g.T, sp, fs);
+  return g;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_tree(const TreeArrays& a, const TreeArrays& b, const std::string& what) {
+  ASSERT_EQ(a.n_nodes, b.n_nodes) << what;
+  for (int t = 0; t < a.n_nodes; t++) {
+    EXPECT_EQ(a.split_var[t], b.split_var[t]) << what << ", node " << t;
+    EXPECT_TRUE(same_bits(a.split_value[t], b.split_value[t])) << what << ", node " << t;
+    EXPECT_TRUE(same_bits(a.node_risk[t], b.node_risk[t])) << what << ", node " << t;
+    EXPECT_EQ(a.left_daughter[t], b.left_daughter[t]) << what << ", node " << t;
+    EXPECT_EQ(a.node_size[t], b.node_size[t]) << what << ", node " << t;
+    EXPECT_EQ(a.node_counts[t], b.node_counts[t]) << what << ", node " << t;
+    if (t > 0) EXPECT_EQ(a.parent[t], b.parent[t]) << what << ", node " << t;
+  }
+}
+
+}  // namespace
+
+TEST(ParallelSplit, TreesAgreeWithTheSequentialSearch) {
+  struct Case {
+    int n, q;
+    unsigned seed;
+  } cases[] = {{3000, 3, 1}, {700, 2, 2}, {1600, 4, 3}};
+  for (const Case& c : cases) {
+    DataSet ds = mixed_data(c.n, c.q, c.seed);
+    Grown one = grow(ds, 1);
+    EXPECT_GT(one.T.n_nodes, 3) << "the data should grow a tree";
+    for (int threads : {2, 3, 7}) {
+      std::string what = "n " + std::to_string(c.n) + ", threads " + std::to_string(threads);
+      Grown many = grow(ds, threads);
+      expect_same_tree(one.T, many.T, what);
+      EXPECT_EQ(many.out, one.out) << what;
+    }
+  }
+}
+
+TEST(ParallelSplit, OnlyLargeNodesGoToThePool) {
+  ThreadPool pool(3);
+  SearchThreads st = make_search_threads(pool, 2);
+  ParallelSearch ps = make_parallel_search(st, 0, 1);
+  SplitScratch sp = make_split_scratch(cov_len(2));
+  EXPECT_FALSE(search_in_parallel(sp, 100000));
+  sp.parallel = &ps;
+  EXPECT_TRUE(search_in_parallel(sp, 5000));
+  EXPECT_FALSE(search_in_parallel(sp, 100));
+  ThreadPool alone(1);
+  SearchThreads st1 = make_search_threads(alone, 2);
+  ParallelSearch ps1 = make_parallel_search(st1, 0, 1);
+  sp.parallel = &ps1;
+  EXPECT_FALSE(search_in_parallel(sp, 5000));
+}
+
+TEST(ParallelSplit, ACategoryOutsideTheCountStopsAsTheSequentialSearch) {
+  // Covariate 1 claims 9 categories; a value of 9 is found while its records are built.
+  DataSet ds = mixed_data(1200, 2, 5);
+  ds.X[1][17] = 9.0f;
+  for (int threads : {1, 4}) {
+    try {
+      grow(ds, threads);
+      ADD_FAILURE() << "threads " << threads;
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.status, 1);
+      EXPECT_NE(e.message.find("category out of range in catg_best_split()"), std::string::npos);
+    }
+  }
+}
