@@ -1,0 +1,59 @@
+// Shared by the fuzz targets: how one fuzz input is cut into the prompt answers and the data
+// file, and a memory stream over a byte range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace fuzz {
+
+// A fuzz input is "answers \0 data": the bytes up to the first NUL are the answers to the
+// prompts, everything after it the data file (which may hold further NULs). An input without
+// a NUL is a data file answered with "0 2 1" (no missing data, 2 folds, 1 repetition).
+struct Split {
+  std::string answers;
+  std::string data;
+};
+
+inline Split split_input(const std::uint8_t* bytes, std::size_t size) {
+  const char* p = reinterpret_cast<const char*>(bytes);
+  const void* nul = std::memchr(p, '\0', size);
+  if (!nul) return {"0 2 1\n", std::string(p, size)};
+  const std::size_t cut = static_cast<const char*>(nul) - p;
+  return {std::string(p, cut), std::string(p + cut + 1, size - cut - 1)};
+}
+
+// fmemopen refuses an empty buffer on some C libraries; a lone blank reads the same as nothing.
+inline std::FILE* memory_stream(const std::string& text) {
+  static const char blank[] = " ";
+  if (text.empty()) return fmemopen(const_cast<char*>(blank), 1, "r");
+  return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+}
+
+// The first three whitespace-separated tokens of the data, read as the header's counts; false
+// when they are not all plain integers (the reader refuses such a file anyway).
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+inline bool peek_header(const std::string& data, long& n_obs, long& n_meas, long& n_out) {
+  long v[3];
+  std::size_t pos = 0;
+  for (long& x : v) {
+    while (pos < data.size() && is_blank(data[pos])) pos++;
+    const std::size_t start = pos;
+    while (pos < data.size() && !is_blank(data[pos])) pos++;
+    if (start == pos || pos - start > 18) return false;
+    const std::string token = data.substr(start, pos - start);
+    char* end = nullptr;
+    x = std::strtol(token.c_str(), &end, 10);
+    if (*end) return false;
+  }
+  n_obs = v[0];
+  n_meas = v[1];
+  n_out = v[2];
+  return true;
+}
+
+}  // namespace fuzz
