@@ -95,9 +95,11 @@ int read_header_count(DataTokens& t, const char* what, int least) {
 
 // Rows are stored as they are read, so no size taken from the header is allocated before the
 // tokens that fill it exist: a regular file bounds the number of cases it can hold (every token
-// takes at least one character and one separator); other streams grow as they go.
+// takes at least one character and one separator); other streams (a pipe) start from 2^16
+// tokens in all, shared by the items, and grow as they go, so a header promising many cases
+// of many columns cannot reserve a block per column before a single row has arrived.
 std::size_t capacity_bound(std::FILE* f, long long wanted, long long tokens_per_item) {
-  long long bound = 1 << 16;
+  long long bound = (1 << 16) / tokens_per_item + 1;
   struct stat st {};
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bound = st.st_size / (2 * tokens_per_item) + 1;
   return static_cast<std::size_t>(bound < wanted ? bound : wanted);
