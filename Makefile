@@ -1,11 +1,14 @@
 # The two commands that set everything up on a fresh machine:
 #   make demo   configure, build (release) and run nalvo on the example data
 #   make test   configure, build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+# and, to look at the report page in a browser without a display:
+#   make view-check   write the page of demo-run/infor (or of a small sample report when there is
+#                     none) and, when Chromium is installed, save a screenshot of it as a PNG
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all build demo test clean bench bench-e2e fuzz
+.PHONY: all build demo test clean bench bench-e2e view-check fuzz
 
 all: build
 
@@ -20,6 +23,7 @@ demo: build
 	  echo "nalvo exit status: $$status"; \
 	  if [ -f infor ]; then echo "---- demo-run/infor ----"; cat infor; fi; \
 	  exit $$status
+	cd demo-run && ../$(RELEASE_DIR)/nalvo-view --out report.html infor && echo "report page: demo-run/report.html"
 
 test:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_SANITIZE=ON -DNALVO_BENCH=OFF
@@ -36,6 +40,28 @@ bench: build
 # Complete runs on generated data; E2E_ARGS=--large adds the 200,000-case run (see bench/e2e/run.sh --help).
 bench-e2e: build
 	bench/e2e/run.sh --build $(RELEASE_DIR) $(E2E_ARGS)
+
+VIEW_CHECK_DIR := $(RELEASE_DIR)/view-check
+view-check: build
+	rm -rf $(VIEW_CHECK_DIR) && mkdir -p $(VIEW_CHECK_DIR)
+	if [ -f demo-run/infor ]; then \
+	  $(RELEASE_DIR)/nalvo-view --out $(VIEW_CHECK_DIR)/report.html demo-run/infor; \
+	else \
+	  echo "no demo-run/infor (run make demo first); using the sample report tests/data/view/mixed_3reps.infor"; \
+	  $(RELEASE_DIR)/nalvo-view --names tests/data/view/names.txt --threshold 2 \
+	    --out $(VIEW_CHECK_DIR)/report.html tests/data/view/mixed_3reps.infor; \
+	fi
+	@echo "report page: $(VIEW_CHECK_DIR)/report.html"
+	@browser=$$(command -v chromium || command -v chromium-browser || command -v google-chrome || true); \
+	if [ -z "$$browser" ]; then echo "Chromium is not installed: no screenshot (apt-get install -y chromium)"; exit 0; fi; \
+	profile=$$(mktemp -d); sandbox=; [ "$$(id -u)" = 0 ] && sandbox=--no-sandbox; \
+	timeout 120 "$$browser" --headless --disable-gpu --no-first-run --disable-background-networking \
+	  --disable-component-update --disable-sync --user-data-dir="$$profile" $$sandbox \
+	  --window-size=1280,2600 --screenshot="$$(pwd)/$(VIEW_CHECK_DIR)/report.png" \
+	  "file://$$(pwd)/$(VIEW_CHECK_DIR)/report.html" 2>/dev/null; status=$$?; \
+	rm -rf "$$profile"; \
+	if [ $$status -ne 0 ] || [ ! -s $(VIEW_CHECK_DIR)/report.png ]; then echo "the screenshot failed"; exit 1; fi; \
+	echo "screenshot: $(VIEW_CHECK_DIR)/report.png"
 
 # libFuzzer targets built with clang and the sanitizers, each run FUZZ_SECONDS from a seed corpus
 # of the examples, the test fixtures and generated files (FUZZ_WORKERS parallel processes each).

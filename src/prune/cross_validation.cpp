@@ -1,5 +1,19 @@
-// placeholder until cross-validation lands
+// The cross-validation driver: per repetition one permutation of the cases, V folds of
+// consecutive permutation positions, and per fold a tree grown on the learning part and scored
+// on the test part at one threshold per entry of the pruning sequence.
 #include "prune/cross_validation.h"
+
+#include <cmath>
+
+#include "model/pattern_moments.h"
+#include "numeric/output.h"
+#include "tree/grow.h"
+
+namespace {
+// Preset in the normaliser before a fit; every normaliser the fit writes is at least 1.
+constexpr float kNoNormaliser = -1.0f;
+}  // namespace
+
 FoldMatrices make_fold_matrices(const DataSet& ds) {
   FoldMatrices f;
   f.X1 = matrix(ds.n_meas, ds.n_obs);
@@ -8,8 +22,109 @@ FoldMatrices make_fold_matrices(const DataSet& ds) {
   f.yy1 = imatrix(ds.n_out + 1, ds.n_obs);
   return f;
 }
-FloatVec cross_valid(const DataSet&, int&, RanState&, int, TreeArrays&, SplitScratch&, FitScratch&, const PruneSeq& seq, FoldMatrices&) {
-  FloatVec v = dvector(seq.n_alp);
-  for (auto& x : v) x = 0;
-  return v;
+
+void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm) {
+  const int n = ds.n_obs, q = ds.n_out;
+  const long first = static_cast<long>(c) * fold, last = first + c;
+  int j = 0;
+  for (int k = 0; k < n; k++) {
+    const int a = perm[k];
+    if (first <= k && k < last) {
+      const int col = static_cast<int>(k - first);
+      for (int l = 0; l <= q; l++) fm.yy1[l][col] = ds.y[l][a];
+      for (int e = 0; e < ds.n_meas; e++) fm.xx1[e][col] = ds.X[e][a];
+      continue;
+    }
+    for (int l = 0; l <= q; l++) fm.yy[l][j] = ds.y[l][a];
+    for (int e = 0; e < ds.n_meas; e++) fm.X1[e][j] = ds.X[e][a];
+    for (int l = 0; l < q; l++) {
+      if (fm.yy[l][j] != 0 && fm.yy[l][j] != 1) {
+        print_out("%d %d %d %d %d\n", l, a, j, fm.yy[l][j], ds.y[l][a]);
+        stop_run(-1);
+      }
+    }
+    j++;
+  }
+}
+
+float evaluation_threshold(const PruneSeq& seq, int i) {
+  if (i < seq.n_alp - 2) {
+    float p = seq.alpha[i] * seq.alpha[i + 1];
+    if (p <= 0) return 0;
+    return static_cast<float>(std::sqrt(static_cast<double>(p)));
+  }
+  return seq.alpha[i];
+}
+
+void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModels& models) {
+  models.node_theta = matrix(N, q + 1);
+  models.node_norm = dvector(N);
+  models.node_kept = imatrix(N, q);
+  models.n_kept = ivector(N);
+  FloatVec means = dvector(q + 1);
+  for (int t = 0; t < N; t++) {
+    const Count* counts = T.node_counts[t].data();
+    const long n_t = T.node_size[t];
+    int m = 0;
+    for (int j = 0; j < q; j++) {
+      models.node_kept[t][j] = counts[j] > 0 && counts[j] < n_t ? 1 : 0;
+      m += models.node_kept[t][j];
+    }
+    models.n_kept[t] = m;
+    float& norm = models.node_norm[t];
+    norm = kNoNormaliser;
+    float* theta = models.node_theta[t].data();
+    entropy(counts, n_t, theta, means.data(), norm, fs);
+    if (norm != kNoNormaliser) continue;
+    // The fit wrote no normaliser: every outcome was constant, or the decomposition failed
+    // and theta holds the start values. Score under the model as it stands then.
+    if (m == 0) {
+      norm = std::ldexp(1.0f, q);
+    } else {
+      float A = 0;
+      A_EY_EW(theta, A, fs.NMY.data(), m, fs.itmp.data(), fs.N2);
+      norm = A;
+    }
+  }
+}
+
+void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, const DataSet& ds,
+              TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq) {
+  FloatVec subtree_risk = dvector(T.MAXNODES);
+  IntVec n_leaves = ivector(T.MAXNODES);
+  IntVec test_node = ivector(n_test);
+
+  grow_large_tree(fm.X1, fm.yy, n_learn, ds, T, sp, fs);
+  print_out("done\n");
+  const int N = T.n_nodes;
+
+  NodeModels models;
+  fit_fold_nodes(T, N, ds.n_out, fs, models);
+  assign_test_sample(fm.xx1, n_test, T.split_var, T.split_value, T.left_daughter, N, ds.catg, test_node);
+  for (int t = 0; t < T.MAXNODES; t++) T.in_tree[t] = 1;
+  find_rT(T.left_daughter, T.node_risk, N, subtree_risk, n_leaves);
+
+  // Every node is fitted: node_counts and node_size now take the test records and counts.
+  for (int i = 0; i < seq.n_alp; i++) {
+    float beta = evaluation_threshold(seq, i);
+    prune_with_alpha1(N, T.node_risk, subtree_risk, T.left_daughter, T.parent, test_node, n_test,
+                      n_leaves, beta, T.in_tree);
+    test_sample_lkh(fm.yy1, test_node, n_test, cv_deviance[i], N, ds.n_out, models, T.node_counts,
+                    T.node_size);
+  }
+}
+
+FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, TreeArrays& T,
+                     SplitScratch& sp, FitScratch& fs, const PruneSeq& seq, FoldMatrices& fm) {
+  const int n = ds.n_obs;
+  const int c = n / n_folds;
+  FloatVec cv_deviance = dvector(seq.n_alp);
+  for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
+  IntVec perm = ran2(seed, n, rs);
+  for (int i = 0; i < n_folds; i++) {
+    form_fold(ds, perm, c, i, fm);
+    find_rcv(fm, n - c, cv_deviance, c, ds, T, sp, fs, seq);
+    print_out("%d of %d-fold CVs finished\n", i + 1, n_folds);
+  }
+  return cv_deviance;
 }

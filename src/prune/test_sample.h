@@ -1,0 +1,33 @@
+// Scoring a fold tree with its held-out cases: dropping them down the tree, cutting the tree at
+// a threshold while moving them up to the cut nodes, and their deviance under the models fitted
+// to the learning cases of the terminal nodes that hold them.
+#pragma once
+
+#include "numeric/arrays.h"
+
+// The fitted model of every node of a fold tree, kept for scoring its test cases.
+// Filled by the cross-validation driver right after the fold tree is grown.
+struct NodeModels {
+  FMatrix node_theta;  // N rows of q+1: main effects of the kept outcomes in order, then the association
+  FloatVec node_norm;  // N: the normaliser of the fitted model
+  IMatrix node_kept;   // N rows of q: 1 when the fit kept outcome j (0 < S_j < n_t among its learning cases)
+  IntVec n_kept;       // N: number of kept outcomes m; the association sits at node_theta[t][m]
+};
+
+// Places every test case at a terminal node of the unpruned fold tree, by the rules of the
+// split itself (catg < 2 ordered, otherwise nominal).
+void assign_test_sample(const FMatrix& xx1, int T, const IntVec& split_var, const FloatVec& split_value,
+                        const IntVec& left_daughter, int N, const IntVec& catg, IntVec& test_node);
+// Cuts every branch whose link value is at most beta + 1e-7 and moves the test cases below a
+// cut node to it.
+void prune_with_alpha1(int N, const FloatVec& node_risk, FloatVec& subtree_risk, IntVec& left_daughter,
+                       const IntVec& parent, IntVec& test_node, int T, IntVec& n_leaves, float beta,
+                       IntVec& in_tree);
+// Removes every descendant of t and moves the test cases of removed terminal nodes to target.
+void prune_daughters(int t, const IntVec& left_daughter, IntVec& in_tree, int target, IntVec& test_node,
+                     int T);
+// Adds to D the deviance of the test cases at the nodes holding at least two of them. The test
+// records and counts are rebuilt in test_records and test_counts (the fold tree's node_counts
+// and node_size storage).
+void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& D, int N, int q,
+                     const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts);

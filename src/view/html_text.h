@@ -1,0 +1,14 @@
+// Text for the page: escaping of everything taken from files, and the number formats used in
+// tables, labels and plot axes.
+#pragma once
+
+#include <string>
+
+// Escapes & < > " ' so that text read from files can stand in element content and attributes.
+std::string html_escape(const std::string& s);
+// printf "%.*f", with "nan", "inf" and "-inf" written out for values that are not finite.
+std::string fixed(double v, int decimals);
+// A "%f" text without its trailing zeros: "12.570000" reads "12.57", "3.000000" reads "3".
+std::string trim_zeros(const std::string& s);
+// Shortens to at most `max` characters (UTF-8 aware), ending with an ellipsis when cut.
+std::string shorten(const std::string& s, std::size_t max);

@@ -1,0 +1,49 @@
+// Subtree sizes along the pruning listing and the mean, spread and minimum of the
+// cross-validated deviances.
+#include "view/pruning_summary.h"
+
+#include <cmath>
+
+bool in_subtree(const Report& r, int node, int k) {
+  return r.removed_at[node] == 0 || r.removed_at[node] > k;
+}
+
+bool terminal_in_subtree(const Report& r, int node, int k) {
+  return in_subtree(r, node, k) && (r.nodes[node].terminal() || (r.cut_at[node] != 0 && r.cut_at[node] <= k));
+}
+
+int subtree_leaves(const Report& r, int k) {
+  int n = 0;
+  for (int t = 0; t < static_cast<int>(r.nodes.size()); t++) n += terminal_in_subtree(r, t, k);
+  return n;
+}
+
+int first_minimum(const std::vector<double>& v) {
+  int best = 0;
+  for (int k = 1; k <= static_cast<int>(v.size()); k++)
+    // Strictly smaller only: of equal values the smallest threshold number is kept.
+    if (std::isfinite(v[k - 1]) && (best == 0 || v[k - 1] < v[best - 1])) best = k;
+  return best;
+}
+
+CvSummary summarize_cv(const Report& r) {
+  CvSummary s;
+  s.reps = static_cast<int>(r.cv.size());
+  if (s.reps == 0) return s;
+  const std::size_t n = r.thresholds.size();
+  s.mean.assign(n, 0.0);
+  s.sd.assign(n, std::nan(""));
+  for (std::size_t k = 0; k < n; k++) {
+    double sum = 0;
+    for (const auto& row : r.cv) sum += row[k];
+    s.mean[k] = sum / s.reps;
+    if (s.reps < 2) continue;
+    // Two passes: the deviances are large and close together, so sums of squares would cancel.
+    double sq = 0;
+    for (const auto& row : r.cv) sq += (row[k] - s.mean[k]) * (row[k] - s.mean[k]);
+    s.sd[k] = std::sqrt(sq / (s.reps - 1));
+  }
+  s.best = first_minimum(s.mean);
+  for (const auto& row : r.cv) s.rep_best.push_back(first_minimum(row));
+  return s;
+}

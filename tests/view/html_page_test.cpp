@@ -1,0 +1,251 @@
+// The page against the report it was made from. The test reads the report on its own (plain
+// tokens, no use of the viewer's reader), recomputes subtree sizes, means, standard deviations,
+// minima and pruned nodes its own way, and compares them with what the page states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "view/column_names.h"
+#include "view/html_page.h"
+#include "view_test_util.h"
+
+using view_test::between;
+using view_test::count;
+using view_test::fixture;
+using view_test::slurp;
+
+namespace {
+
+// The report as plain tokens.
+struct Plain {
+  std::vector<std::vector<std::string>> rows;  // tree table rows
+  std::vector<std::vector<int>> cuts;          // per threshold
+  std::vector<std::vector<double>> cv;         // per repetition
+};
+
+std::vector<std::string> tokens(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> t;
+  for (std::string s; in >> s;) t.push_back(s);
+  return t;
+}
+
+Plain read_plain(const std::string& text) {
+  Plain p;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  while (std::getline(in, line) && !line.empty()) p.rows.push_back(tokens(line));
+  while (std::getline(in, line)) {
+    auto t = tokens(line);
+    if (!t.empty() && t[0].size() > 2 && t[0].substr(t[0].size() - 2) == "th" && p.cv.empty()) {
+      std::vector<int> c;
+      for (std::size_t i = 2; i < t.size(); i++) c.push_back(std::stoi(t[i]));
+      p.cuts.push_back(c);
+    } else {
+      std::vector<double> row;
+      for (const auto& s : t) row.push_back(std::stod(s));
+      p.cv.push_back(row);
+    }
+  }
+  return p;
+}
+
+int left_of(const Plain& p, int t) { return std::stoi(p.rows[t][2]); }
+
+// Nodes reached from the root without going below a node cut at threshold 1..k.
+std::set<int> reached(const Plain& p, int k, int* leaves = nullptr) {
+  std::set<int> cut, seen;
+  for (int j = 0; j < k; j++) cut.insert(p.cuts[j].begin(), p.cuts[j].end());
+  int n_leaves = 0;
+  std::function<void(int)> walk = [&](int t) {
+    seen.insert(t);
+    if (left_of(p, t) == 0 || cut.count(t)) {
+      n_leaves++;
+      return;
+    }
+    walk(left_of(p, t));
+    walk(left_of(p, t) + 1);
+  };
+  walk(0);
+  if (leaves) *leaves = n_leaves;
+  return seen;
+}
+
+int leaves_at(const Plain& p, int k) {
+  int n;
+  reached(p, k, &n);
+  return n;
+}
+
+double mean_at(const Plain& p, int k) {
+  double s = 0;
+  for (const auto& row : p.cv) s += row[k - 1];
+  return s / p.cv.size();
+}
+
+int first_min(const std::vector<double>& v) {
+  int best = 1;
+  for (int k = 2; k <= static_cast<int>(v.size()); k++)
+    if (v[k - 1] < v[best - 1]) best = k;
+  return best;
+}
+
+std::string cell(const std::string& row, const std::string& cls) {
+  return between(row, "<td class=\"" + cls + "\">", "</td>");
+}
+
+std::string table_row(const std::string& page, const std::string& attr, int k) {
+  const std::string open = "<tr " + attr + "=\"" + std::to_string(k) + "\"";
+  std::size_t a = page.find(open);
+  return a == std::string::npos ? "" : page.substr(a, page.find("</tr>", a) - a);
+}
+
+std::string expected_name(const std::vector<std::string>& names, int var) {
+  return names.empty() ? "var " + std::to_string(var) : names[var - 1];
+}
+
+// Checks a tree drawing: every node, its cases, deviance and split, and the faded set at k.
+void check_tree_section(const Plain& p, const std::string& section, int k, const std::vector<std::string>& escaped_names) {
+  const int n = static_cast<int>(p.rows.size());
+  ASSERT_FALSE(section.empty());
+  EXPECT_EQ(count(section, "<g class=\"node"), n);
+  const std::set<int> kept = reached(p, k);
+  std::string faded_list;
+  for (int t = 0; t < n; t++) {
+    const auto& row = p.rows[t];
+    const std::string head = "data-node=\"" + std::to_string(t) + "\">";
+    std::size_t at = section.find(head);
+    ASSERT_NE(at, std::string::npos) << "node " << t;
+    const std::string cls = section.substr(section.rfind("<g class=\"", at), at - section.rfind("<g class=\"", at));
+    const std::string group = section.substr(at, section.find("</g>", at) - at);
+    const bool faded = !kept.count(t);
+    EXPECT_EQ(cls.find("faded") != std::string::npos, faded) << "node " << t << " at threshold " << k;
+    if (faded) faded_list += (faded_list.empty() ? "" : ", ") + std::to_string(t);
+    EXPECT_EQ(cls.find("terminal") != std::string::npos, row[2] == "0") << "node " << t;
+    EXPECT_NE(group.find(">" + row[1] + " cases</text>"), std::string::npos) << "node " << t;
+    const double dev = std::stod(between(group, ">deviance ", "</text>"));
+    EXPECT_NEAR(dev, std::stod(row[6]), 0.005 + 1e-9) << "node " << t;
+
+    const std::string split = between(group, "class=\"split\" text-anchor=\"middle\">", "</text>");
+    if (row[2] == "0") {
+      EXPECT_EQ(split, "") << "terminal node " << t << " shows a split";
+      continue;
+    }
+    const std::string name = expected_name(escaped_names, std::stoi(row[4]));
+    if (row[5][0] == '{') {
+      EXPECT_EQ(split, "right: " + name + " in " + row[5]) << "node " << t;
+    } else {
+      const std::string prefix = "left: " + name + " &lt;= ";
+      ASSERT_EQ(split.rfind(prefix, 0), 0u) << "node " << t << ": " << split;
+      EXPECT_EQ(std::stod(split.substr(prefix.size())), std::stod(row[5])) << "node " << t;
+    }
+  }
+  if (k > 0) {
+    EXPECT_EQ(between(section, "<span class=\"faded-list\">", "</span>"), faded_list.empty() ? "none" : faded_list);
+  }
+}
+
+// Everything the page states, checked against the report.
+void check_page(const std::string& report_text, const std::string& page, const std::vector<std::string>& escaped_names,
+                int threshold) {
+  const Plain p = read_plain(report_text);
+  const int n = static_cast<int>(p.rows.size()), n_alp = static_cast<int>(p.cuts.size());
+  const int reps = static_cast<int>(p.cv.size());
+  EXPECT_EQ(between(page, "<td id=\"n-nodes\">", "</td>"), std::to_string(n));
+  EXPECT_EQ(between(page, "<td id=\"n-terminal\">", "</td>"), std::to_string(leaves_at(p, 0)));
+  EXPECT_EQ(between(page, "<td id=\"n-thresholds\">", "</td>"), std::to_string(n_alp));
+  EXPECT_EQ(between(page, "<td id=\"n-reps\">", "</td>"), std::to_string(reps));
+
+  std::vector<double> means;
+  for (int k = 1; k <= n_alp; k++) {
+    const std::string row = table_row(page, "data-threshold", k);
+    ASSERT_FALSE(row.empty()) << "threshold " << k;
+    EXPECT_EQ(cell(row, "leaves"), std::to_string(leaves_at(p, k))) << "threshold " << k;
+    std::string cut;
+    for (int t : p.cuts[k - 1]) cut += (cut.empty() ? "" : ", ") + std::to_string(t);
+    EXPECT_EQ(cell(row, "cut"), cut.empty() ? "none" : cut);
+    EXPECT_EQ(count(row, "<td class=\"rep\">"), reps);
+    if (reps == 0) {
+      EXPECT_EQ(cell(row, "mean"), "");
+      continue;
+    }
+    means.push_back(mean_at(p, k));
+    EXPECT_NEAR(std::stod(cell(row, "mean")), means.back(), 0.0005 + 1e-9) << "threshold " << k;
+    if (reps == 1) {
+      EXPECT_EQ(cell(row, "sd"), "n/a");
+    } else {
+      double sq = 0;
+      for (const auto& r : p.cv) sq += (r[k - 1] - means.back()) * (r[k - 1] - means.back());
+      EXPECT_NEAR(std::stod(cell(row, "sd")), std::sqrt(sq / (reps - 1)), 0.0005 + 1e-9) << "threshold " << k;
+    }
+  }
+  EXPECT_EQ(table_row(page, "data-threshold", n_alp + 1), "");
+
+  if (reps == 0) {
+    EXPECT_NE(page.find("id=\"no-cv\""), std::string::npos);
+    EXPECT_EQ(page.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"cvplot\""), std::string::npos);
+    EXPECT_EQ(page.find("id=\"tree-best\""), std::string::npos);
+  } else {
+    const int best = first_min(means);
+    EXPECT_EQ(count(page, "<tr data-threshold=\"" + std::to_string(best) + "\" class=\"best\">"), 1);
+    EXPECT_EQ(count(page, "class=\"best\""), 1);
+    EXPECT_EQ(between(page, "<td id=\"best\">threshold ", " "), std::to_string(best));
+    EXPECT_NE(page.find("<circle class=\"minimum\" data-threshold=\"" + std::to_string(best) + "\""), std::string::npos);
+    EXPECT_NE(page.find("the first one (the smallest threshold number) is taken"), std::string::npos);
+    EXPECT_NE(page.find("sample standard deviation (divisor: repetitions &minus; 1)"), std::string::npos);
+    for (int r = 1; r <= reps; r++)
+      EXPECT_EQ(cell(table_row(page, "data-rep", r), "k"), std::to_string(first_min(p.cv[r - 1]))) << "repetition " << r;
+    check_tree_section(p, between(page, "<section id=\"tree-best\"", "</section>"), best, escaped_names);
+    if (threshold == best) {
+      EXPECT_EQ(page.find("id=\"tree-chosen\""), std::string::npos);
+    }
+  }
+  if (threshold > 0 && (reps == 0 || threshold != first_min(means)))
+    check_tree_section(p, between(page, "<section id=\"tree-chosen\"", "</section>"), threshold, escaped_names);
+  if (reps == 0 && threshold == 0) check_tree_section(p, between(page, "<section id=\"tree-grown\"", "</section>"), 0, escaped_names);
+}
+
+}  // namespace
+
+TEST(HtmlPage, StatesWhatTheReportHolds) {
+  struct Case {
+    const char* file;
+    int threshold;
+  } cases[] = {{"mixed_3reps.infor", 0}, {"mixed_3reps.infor", 2}, {"mixed_3reps.infor", 3}, {"mixed_0reps.infor", 0},
+               {"mixed_0reps.infor", 4}, {"nominal_1rep.infor", 1}, {"root_2reps.infor", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " --threshold " + std::to_string(c.threshold));
+    const std::string text = slurp(fixture(c.file));
+    PageOptions o;
+    o.threshold = c.threshold;
+    check_page(text, render_page(parse_report(text, c.file), o), {}, c.threshold);
+  }
+}
+
+TEST(HtmlPage, NamesFromTheFileAreEscaped) {
+  const std::string text = slurp(fixture("mixed_3reps.infor"));
+  PageOptions o;
+  o.names = read_column_names(fixture("names.txt"));
+  const std::string page = render_page(parse_report(text, "<b>infor</b>"), o);
+  const std::vector<std::string> escaped = {"age", "&lt;colour &amp; &quot;shade&quot;&gt;", "score"};
+  check_page(text, page, escaped, 0);
+  EXPECT_NE(page.find("right: &lt;colour &amp; &quot;shade&quot;&gt; in {1,3}"), std::string::npos);
+  EXPECT_NE(page.find("left: score &lt;= 12.57"), std::string::npos);
+  EXPECT_EQ(page.find("<colour"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;infor&lt;/b&gt;"), std::string::npos);
+}
+
+TEST(HtmlPage, SelfContained) {
+  const std::string page = render_page(parse_report(slurp(fixture("mixed_3reps.infor")), "infor"), {});
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* outside : {"<script", "<link", "src=", "@import", "url(", "https:"})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  EXPECT_EQ(count(page, "<svg "), 2);
+}
