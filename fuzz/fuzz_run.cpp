@@ -19,9 +19,11 @@ namespace {
 constexpr int kMaxOutcomes = 8;
 constexpr int kMaxCases = 1500;
 constexpr int kMaxCategories = 14;
-constexpr long kMaxCells = 30000;  // cases times covariate columns
 constexpr int kMaxFolds = 8;
 constexpr int kMaxReps = 2;
+// Cases times covariate columns times the trees grown (the large tree, then one per fold and
+// repetition): under the sanitizers and coverage a run of the example data takes seconds.
+constexpr long kMaxWork = 20000;
 
 // Reads the input as the run would and says whether running it is affordable.
 bool affordable(const fuzz::Split& in) {
@@ -31,15 +33,15 @@ bool affordable(const fuzz::Split& in) {
   try {
     DataSet ds;
     input(data, "fuzz.txt", answers, ds);
-    ok = ds.n_out <= kMaxOutcomes && ds.n_obs <= kMaxCases &&
-         static_cast<long>(ds.n_obs) * ds.n_meas <= kMaxCells;
+    ok = ds.n_out <= kMaxOutcomes && ds.n_obs <= kMaxCases;
     for (int j = 0; j < ds.n_meas; j++)
       if (ds.catg[j] > kMaxCategories) ok = false;
     if (ok) {
       const int folds = read_answer_int(answers, "folds");
       const int reps = read_answer_int(answers, "reps");
       // Folds beyond the case count grow a tree on every case in each of them.
-      ok = folds <= kMaxFolds && reps <= kMaxReps;
+      ok = folds <= kMaxFolds && reps <= kMaxReps &&
+           static_cast<long>(ds.n_obs) * ds.n_meas * (1 + (folds > 0 && reps > 0 ? folds * reps : 0)) <= kMaxWork;
     }
   } catch (const FatalError&) {
     // Refused early, by the reader or at the answers: cheap to run.
