@@ -211,6 +211,43 @@ TEST(Hostile, RefusedAtPreparation) {
   EXPECT_FALSE(o.has_report);
 }
 
+// Streams that never end a token are refused once the token is longer than any number (or
+// any path), before it is held in full; each row is a stop of its own, one line and status 1.
+TEST(Hostile, EndlessTokensAreRefused) {
+  if (access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
+  struct Case {
+    const char* name;
+    std::string data;     // written as data.txt
+    std::string command;  // how the tool is started in the directory
+    std::string message;
+  } cases[] = {
+      {"data file /dev/zero", "", "echo '/dev/zero 0 2 0' | '" NALVO_EXE "'",
+       "nalvo: data file \"/dev/zero\", header: found a token of more than 65536 characters; no number is that long\n"},
+      {"answers from /dev/zero", "", "'" NALVO_EXE "' < /dev/zero",
+       "nalvo: standard input: the answer for the data file name is longer than 1048576 characters\n"},
+      {"a 70,000-digit value", "3 1 1\n1 -1\n" + std::string(70000, '1') + " 0\n",
+       "echo 'data.txt 0 2 0' | '" NALVO_EXE "'",
+       "nalvo: data file \"data.txt\", case 1, column 1: found a token of more than 65536 characters; no number is "
+       "that long\n"},
+      {"a 2 MB column code", "3 1 1\n" + std::string(2 << 20, '7') + " -1\n",
+       "echo 'data.txt 0 2 0' | '" NALVO_EXE "'",
+       "nalvo: data file \"data.txt\", column code of column 1: found a token of more than 65536 characters; no "
+       "number is that long\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = tool_run::make_dir();
+    tool_run::write_file(dir + "/data.txt", c.data);
+    const int status = tool_run::shell("cd '" + dir + "' && " + c.command + " > out 2> err");
+    const std::string err = tool_run::slurp(dir + "/err");
+    struct stat st {};
+    const bool report = stat((dir + "/infor").c_str(), &st) == 0;
+    tool_run::remove_dir(dir);
+    EXPECT_EQ(status, 1) << c.name;
+    EXPECT_EQ(err, c.message) << c.name;
+    EXPECT_FALSE(report) << c.name;
+  }
+}
+
 // Memory follows the rows that arrive, not the header: a pipe carrying a header of two billion
 // cases and 200,000 columns, then a single row, is refused as truncated without reserving a
 // block per column. Measured on the tool's own process (the shell execs it).
