@@ -33,27 +33,4 @@ inline std::FILE* memory_stream(const std::string& text) {
   return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
 }
 
-// The first three whitespace-separated tokens of the data, read as the header's counts; false
-// when they are not all plain integers (the reader refuses such a file anyway).
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-inline bool peek_header(const std::string& data, long& n_obs, long& n_meas, long& n_out) {
-  long v[3];
-  std::size_t pos = 0;
-  for (long& x : v) {
-    while (pos < data.size() && is_blank(data[pos])) pos++;
-    const std::size_t start = pos;
-    while (pos < data.size() && !is_blank(data[pos])) pos++;
-    if (start == pos || pos - start > 18) return false;
-    const std::string token = data.substr(start, pos - start);
-    char* end = nullptr;
-    x = std::strtol(token.c_str(), &end, 10);
-    if (*end) return false;
-  }
-  n_obs = v[0];
-  n_meas = v[1];
-  n_out = v[2];
-  return true;
-}
-
 }  // namespace fuzz
