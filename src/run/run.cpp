@@ -88,7 +88,9 @@ int nalvo_run(std::FILE* answers) {
       prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, kReport);
 
   FoldMatrices folds = make_fold_matrices(ds);
-  std::vector<FloatVec> cv_rows(static_cast<std::size_t>(n_reps));
+  // Grows as repetitions finish: sized from the answer up front, a count of two billion would
+  // take tens of gigabytes before the first repetition had run.
+  std::vector<FloatVec> cv_rows;
 
   ReportFile report = open_report(kReport, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
@@ -104,7 +106,7 @@ int nalvo_run(std::FILE* answers) {
   for (int r = 0; r < n_reps; r++) {
     print_out("round %d\n", r + 1);
     print_out("========\n");
-    cv_rows[r] = cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds);
+    cv_rows.push_back(cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds));
     write_cv_row(report, cv_rows[r], seq.n_alp);
   }
   close_report(report);

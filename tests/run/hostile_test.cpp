@@ -2,9 +2,7 @@
 // a defined end without a crash. Files are small and repetitions 0 or 1, so the table stays
 // fast under the sanitizers.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -261,20 +259,30 @@ TEST(Hostile, APipedFileReservesByItsRowsNotByItsHeader) {
   tool_run::write_file(dir + "/source", data);
   tool_run::write_file(dir + "/answers", "pipe 0 2 0\n");
   ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string cmd = "cd '" + dir + "' && { cat source > pipe & exec '" NALVO_EXE "' < answers > out 2> err; }";
-    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int raw = 0;
-  struct rusage ru {};
-  ASSERT_EQ(wait4(pid, &raw, 0, &ru), pid);
+  long rss_kb = 0;
+  const int status = tool_run::run_measured(
+      dir, "{ cat source > pipe & exec '" NALVO_EXE "' < answers > out 2> err; }", rss_kb);
   const std::string err = tool_run::slurp(dir + "/err");
   tool_run::remove_dir(dir);
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+  EXPECT_EQ(status, 1);
   EXPECT_NE(err.find("the file ends after 1 complete cases, in case 2 before column 1"), std::string::npos) << err;
   // One page per column alone would be 800 MB; the row itself takes under 1 MB.
-  EXPECT_LT(ru.ru_maxrss, 300L * 1024) << "peak resident kilobytes";
+  EXPECT_LT(rss_kb, 300L * 1024) << "peak resident kilobytes";
+}
+
+// The table of repetition rows grows as repetitions finish: a count of 2^31 - 1 takes no memory
+// ahead. Standard output on a full device stops the run after a few repetitions.
+TEST(Hostile, ARepetitionCountTakesNoMemoryAhead) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string dir = tool_run::make_dir();
+  tool_run::write_file(dir + "/data.txt", "4 1 1\n1 -1\n1 0\n2 1\n3 0\n4 1\n");
+  tool_run::write_file(dir + "/answers", "data.txt 0 2 2147483647\n");
+  long rss_kb = 0;
+  const int status = tool_run::run_measured(dir, "exec '" NALVO_EXE "' < answers > /dev/full 2> err", rss_kb);
+  const std::string err = tool_run::slurp(dir + "/err");
+  tool_run::remove_dir(dir);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(err.ends_with("nalvo: cannot write to standard output: No space left on device\n")) << err;
+  // 24 bytes per repetition up front would be 51 GB.
+  EXPECT_LT(rss_kb, 300L * 1024) << "peak resident kilobytes";
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,25 @@ inline Outcome run_in(const std::string& dir, const std::string& answers, const 
   o.has_report = stat((dir + "/infor").c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (o.has_report) o.report = slurp(dir + "/infor");
   return o;
+}
+
+// Runs `command` with /bin/sh in dir; the command should exec the tool last, so that the peak
+// resident memory returned (in kilobytes) is the tool's own. Returns the exit status, -1 for a
+// signal.
+inline int run_measured(const std::string& dir, const std::string& command, long& max_rss_kb) {
+  max_rss_kb = -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const std::string cmd = "cd '" + dir + "' && " + command;
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int raw = 0;
+  struct rusage ru {};
+  if (wait4(pid, &raw, 0, &ru) != pid) return -1;
+  max_rss_kb = ru.ru_maxrss;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 inline void remove_dir(const std::string& dir) { shell("rm -rf '" + dir + "'"); }
