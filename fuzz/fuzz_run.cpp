@@ -51,6 +51,18 @@ bool affordable(const fuzz::Split& in) {
   return ok;
 }
 
+// The scratch directory of this process, removed when the process ends normally.
+std::string& scratch_dir() {
+  static std::string dir;
+  return dir;
+}
+
+void remove_scratch() {
+  std::remove("d");
+  std::remove("infor");
+  rmdir(scratch_dir().c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -58,6 +70,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The run reads "d" and writes "infor" in the working directory.
   char dir[] = "/tmp/nalvo_fuzz_run_XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+  scratch_dir() = dir;
+  std::atexit(remove_scratch);
   return 0;
 }
 
