@@ -22,8 +22,9 @@ struct Lcg {
 };
 
 // n cases of q outcomes: each case has a latent level, and outcome t is 1 with a probability
-// that rises with it, around its own base rate.
-Record realistic_record(int q, int n, std::uint64_t seed) {
+// that rises with it, around its own base rate. With `constant` set, outcome 0 is always 0
+// and outcome 1 always 1, so that the fit drops two outcomes (one of them at 1).
+IMatrix realistic_rows(int q, int n, std::uint64_t seed, bool constant = false) {
   Lcg gen{seed};
   IMatrix rows = imatrix(q + 1, n);
   for (int i = 0; i < n; ++i) {
@@ -32,10 +33,16 @@ Record realistic_record(int q, int n, std::uint64_t seed) {
     for (int t = 0; t < q; ++t) {
       const double p = 0.15 + 0.5 * level + 0.05 * t / q;
       rows[t][i] = gen.next() < p ? 1 : 0;
+      if (constant && t < 2) rows[t][i] = t;
       s += rows[t][i];
     }
     rows[q][i] = s * (s - 1) / 2;
   }
+  return rows;
+}
+
+Record realistic_record(int q, int n, std::uint64_t seed, bool constant = false) {
+  const IMatrix rows = realistic_rows(q, n, seed, constant);
   Record r = rvector(cov_len(q));
   find_covmat(rows, q, 0, n, r.data());
   return r;
@@ -55,20 +62,74 @@ void BM_Entropy(benchmark::State& state) {
 }
 BENCHMARK(BM_Entropy)->DenseRange(2, 8);
 
+// Nodes in which two outcomes are constant (one at 0, one at 1): the fit runs with m = q - 2
+// outcome bits over all 2^q pattern numbers.
+void BM_EntropyDropped(benchmark::State& state) {
+  const int q = static_cast<int>(state.range(0));
+  const int n = 400;
+  const Record r = realistic_record(q, n, 2000 + q, true);
+  FitScratch s = make_fit_scratch(q);
+  std::vector<float> theta(q + 1), means(q + 1);
+  float norm = 0.0f;
+  for (auto _ : state) {
+    float v = entropy(r.data(), n, theta.data(), means.data(), norm, s);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_EntropyDropped)->DenseRange(4, 8, 2);
+
+// The ordered search's pattern: a sweep over 1000 sorted positions, adding blocks of
+// range(1) cases to the left record and scoring nothing.
+void BM_MoveToLeft(benchmark::State& state) {
+  const int q = static_cast<int>(state.range(0));
+  const int block = static_cast<int>(state.range(1));
+  const int n = 1000;
+  const IMatrix rows = realistic_rows(q, n, 3000 + q);
+  Record acc = rvector(cov_len(q));
+  for (auto _ : state) {
+    for (auto& c : acc) c = 0;
+    for (int start = 0; start < n; start += block)
+      moveToLeft(acc.data(), rows, q, start, start + block < n ? start + block : n);
+    benchmark::DoNotOptimize(acc.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MoveToLeft)->ArgsProduct({{3, 8}, {1, 10}});
+
 void BM_A_EY_EW(benchmark::State& state) {
   const int q = static_cast<int>(state.range(0));
   std::vector<float> theta(q + 1), E(q + 1);
   std::vector<int> pattern(q + 1);
+  std::vector<float> table(std::size_t{3} << q);
   for (int j = 0; j < q; ++j) theta[j] = -0.8f + 0.1f * j;
   theta[q] = 0.3f;
   float A = 0.0f;
   for (auto _ : state) {
-    bool capped = A_EY_EW(theta.data(), A, E.data(), q, pattern.data(), 1 << q);
+    bool capped = A_EY_EW(theta.data(), A, E.data(), q, pattern.data(), 1 << q, table.data());
     benchmark::DoNotOptimize(capped);
     benchmark::DoNotOptimize(A);
   }
   state.SetItemsProcessed(state.iterations() * (int64_t{1} << q));
 }
 BENCHMARK(BM_A_EY_EW)->DenseRange(2, 8)->Arg(12);
+
+// A fit with dropped outcomes: m outcome bits, every one of the 2^q pattern numbers visited.
+void BM_A_EY_EW_Dropped(benchmark::State& state) {
+  const int q = static_cast<int>(state.range(0));
+  const int m = static_cast<int>(state.range(1));
+  std::vector<float> theta(m + 1), E(m + 1);
+  std::vector<int> pattern(m + 1);
+  std::vector<float> table(std::size_t{3} << q);
+  for (int j = 0; j < m; ++j) theta[j] = -0.8f + 0.1f * j;
+  theta[m] = 0.3f;
+  float A = 0.0f;
+  for (auto _ : state) {
+    bool capped = A_EY_EW(theta.data(), A, E.data(), m, pattern.data(), 1 << q, table.data());
+    benchmark::DoNotOptimize(capped);
+    benchmark::DoNotOptimize(A);
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t{1} << q));
+}
+BENCHMARK(BM_A_EY_EW_Dropped)->ArgsProduct({{8}, {2, 4, 6}});
 
 }  // namespace

@@ -4,26 +4,73 @@
 
 namespace {
 
+// Adds the record of positions start..end-1 to acc, slot by slot, with no temporary record.
+// Every slot is an integer sum, so the order of the additions does not matter; in particular
+// the block's pair total (its triangle sum minus its single sums, as a builder derives it) is
+// gathered case by case as the triangle terms minus the single terms.
+void add_block(Count* acc, const IMatrix& rows, int q, int start, int end) {
+  const int P = q * (q + 3) / 2;
+  // A split search mostly moves one case, or a few tied ones, at a time: case by case then,
+  // slot by slot (one contiguous run per slot) for longer blocks.
+  constexpr int kShortBlock = 8;
+  constexpr int kMaxShortQ = 64;
+  if (end - start <= kShortBlock && q <= kMaxShortQ) {
+    for (int i = start; i < end; ++i) {
+      Count y[kMaxShortQ + 1];
+      for (int t = 0; t <= q; ++t) y[t] = rows[t][i];
+      Count pairs = 0;
+      for (int t = 0; t < q; ++t) {
+        acc[t] += y[t];
+        pairs -= y[t];
+      }
+      int c = q;
+      for (int j = 0; j < q; ++j)
+        for (int k = j; k < q; ++k, ++c) {
+          const Count product = y[j] * y[k];
+          acc[c] += product;
+          pairs += product;
+        }
+      acc[P] += pairs;
+      for (int t = 0; t <= q; ++t) acc[P + 1 + t] += y[q] * y[t];
+    }
+    return;
+  }
+  Count pairs = 0;
+  for (int t = 0; t < q; ++t) {
+    const int* y = rows[t].data();
+    Count sum = 0;
+    for (int i = start; i < end; ++i) sum += y[i];
+    acc[t] += sum;
+    pairs -= sum;
+  }
+  int c = q;
+  for (int j = 0; j < q; ++j) {
+    const int* yj = rows[j].data();
+    for (int k = j; k < q; ++k, ++c) {
+      const int* yk = rows[k].data();
+      Count sum = 0;
+      for (int i = start; i < end; ++i) sum += static_cast<Count>(yj[i]) * yk[i];
+      acc[c] += sum;
+      pairs += sum;
+    }
+  }
+  acc[P] += pairs;
+  const int* pc = rows[q].data();
+  for (int t = 0; t <= q; ++t) {
+    const int* y = rows[t].data();
+    Count sum = 0;
+    for (int i = start; i < end; ++i) sum += static_cast<Count>(pc[i]) * y[i];
+    acc[P + 1 + t] += sum;
+  }
+}
+
 // The record of positions start..end-1 into counts (all cov_len slots overwritten).
 void build_record(const IMatrix& rows, int q, int start, int end, Count* counts) {
   const int len = cov_len(q);
-  const int P = q * (q + 3) / 2;
   for (int c = 0; c < len; ++c) counts[c] = 0;
-  for (int i = start; i < end; ++i) {
-    for (int t = 0; t < q; ++t) counts[t] += rows[t][i];
-    int c = q;
-    for (int j = 0; j < q; ++j)
-      for (int k = j; k < q; ++k) counts[c++] += static_cast<Count>(rows[j][i]) * rows[k][i];
-  }
   // The pair total comes from the triangle, never from the pair_count row, so that records
   // built by any route stay additive slot by slot.
-  Count triangle = 0, singles = 0;
-  for (int c = q; c < P; ++c) triangle += counts[c];
-  for (int t = 0; t < q; ++t) singles += counts[t];
-  counts[P] = triangle - singles;
-  for (int t = 0; t <= q; ++t)
-    for (int i = start; i < end; ++i)
-      counts[P + 1 + t] += static_cast<Count>(rows[q][i]) * rows[t][i];
+  add_block(counts, rows, q, start, end);
 }
 
 }  // namespace
@@ -47,10 +94,7 @@ void find_covmat(const IMatrix& rows, int q, int start, int end, Count* counts) 
 }
 
 void moveToLeft(Count* acc, const IMatrix& rows, int q, int start, int end) {
-  const int len = cov_len(q);
-  Record block = rvector(len);
-  build_record(rows, q, start, end, block.data());
-  for (int c = 0; c < len; ++c) acc[c] += block[c];
+  add_block(acc, rows, q, start, end);
 }
 
 void convert_covmat1(const Count* counts, FMatrix& M, int q, long n) {

@@ -81,6 +81,8 @@ FitScratch make_fit_scratch(int q) {
   s.tmp_d = dvector(q + 2);
   s.NMY = dvector(q + 2);
   s.itmp = ivector(q + 2);
+  s.grad = dvector(q + 2);
+  s.expo = dvector(3 * static_cast<long>(s.N2));
   return s;
 }
 
@@ -94,10 +96,12 @@ void mat_mult_vec(const FMatrix& M, int c, int r, const float* v, float* out) {
 
 float update_estimate(float* theta, const float* means, const FMatrix& step, int k, float& norm,
                       FitScratch& s) {
-  float* E = s.NMY.data();  // expected statistics, then the gradient in place
+  float* E = s.NMY.data();  // expected statistics
+  float* grad = s.grad.data();
   float* delta = s.tmp_d.data();
   float* trial = s.tmp_b[0].data();
   int* pattern = s.itmp.data();
+  float* table = s.expo.data();
   const int m = k - 1;
   // Minimum step and gradient sizes, and the update limit, of the stopping rule.
   constexpr float kMinStep = 1e-6f;
@@ -106,22 +110,24 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
   constexpr float kMaxComponent = 3.0f;  // a halved step moves no parameter by more than this
 
   float value = 0.0f;
+  // Set when A and E end up holding the moments at the final theta: no closing call needed.
+  bool moments_at_theta = false;
+  float A = 0.0f;
   const float d = squared_norm(means, k);
   if (d > 0.0f) {
-    float A = 0.0f;
     // Where the exponent cap binds, A is below the true normaliser and l is too high, growing
     // without bound with the parameters; such a trial point is never trusted. A fit whose
     // starting point is already capped (more than 16 kept outcomes) keeps the plain rule.
-    const bool start_capped = A_EY_EW(theta, A, E, m, pattern, s.N2);
+    const bool start_capped = A_EY_EW(theta, A, E, m, pattern, s.N2, table);
     const bool distrust_cap = !start_capped;
     float h = log_likelihood(theta, means, k, A);
-    for (int i = 0; i < k; ++i) E[i] = means[i] - E[i];
-    mat_mult_vec(step, k, k, E, delta);
+    for (int i = 0; i < k; ++i) grad[i] = means[i] - E[i];
+    mat_mult_vec(step, k, k, grad, delta);
 
     // Evaluates the trial point theta + delta into `trial`; f, and whether the cap bound there.
     auto evaluate_trial = [&](float& f) {
       for (int i = 0; i < k; ++i) trial[i] = theta[i] + delta[i];
-      const bool capped = A_EY_EW(trial, A, E, m, pattern, s.N2);
+      const bool capped = A_EY_EW(trial, A, E, m, pattern, s.N2, table);
       f = (capped && distrust_cap) ? -std::numeric_limits<float>::infinity()
                                    : log_likelihood(trial, means, k, A);
       return capped && distrust_cap;
@@ -146,19 +152,26 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
         value = h;
         break;
       }
-      // Accepted whether or not the halving found an improvement.
+      // Accepted whether or not the halving found an improvement. The last evaluation was at
+      // this very point, so A and E already hold its moments.
       for (int i = 0; i < k; ++i) theta[i] = trial[i];
-      A_EY_EW(theta, A, E, m, pattern, s.N2);
       h = log_likelihood(theta, means, k, A);
-      for (int i = 0; i < k; ++i) E[i] = means[i] - E[i];
-      const float t = squared_norm(E, k);
-      mat_mult_vec(step, k, k, E, delta);
+      for (int i = 0; i < k; ++i) grad[i] = means[i] - E[i];
+      const float t = squared_norm(grad, k);
+      mat_mult_vec(step, k, k, grad, delta);
       const float sigma_next = squared_norm(delta, k);
       value = f;
-      if (!(sigma_next > kMinStep && update <= kMaxUpdate && t > kGradientShare * d)) break;
+      if (!(sigma_next > kMinStep && update <= kMaxUpdate && t > kGradientShare * d)) {
+        moments_at_theta = true;
+        break;
+      }
     }
   }
-  A_EY_EW(theta, norm, E, m, pattern, s.N2);
+  // The normaliser and expected statistics at the final parameters.
+  if (moments_at_theta)
+    norm = A;
+  else
+    A_EY_EW(theta, norm, E, m, pattern, s.N2, table);
   // A NaN is not a fit either: only a value <= 0 passes.
   return value <= 0.0f ? value : 0.0f;
 }

@@ -13,9 +13,12 @@ struct FitScratch {
   FloatVec tmp_d; // q+2: the step
   FloatVec NMY;   // q+2: singular values, then expected statistics / gradient
   IntVec itmp;    // q+2: pattern scratch
+  FloatVec grad;  // q+2: the gradient, kept apart so that NMY keeps the expected statistics
+  FloatVec expo;  // 3 * 2^q: exponent, exponential and its pair-count multiple per pattern
 };
 
-// Allocates the scratch for q outcomes, with N2 = 2^q.
+// Allocates the scratch for q outcomes, with N2 = 2^q. The fit needs every field, so a
+// scratch comes from here.
 FitScratch make_fit_scratch(int q);
 
 // Fits one node: counts is its record, n its number of cases. theta and means have q+1

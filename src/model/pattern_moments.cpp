@@ -2,12 +2,63 @@
 // outcome pattern: the inner loop of the whole program (2^q exponentials per call).
 #include "model/pattern_moments.h"
 
+#include <bit>
 #include <cmath>
 
+namespace {
+
+// Exponents are capped from above so that exp never overflows a float; the caller is told
+// when the cap bound, since A is then smaller than the true normaliser.
+constexpr float kExponentCap = 50.0f;
+
+// The sums of the tabled form: A, E[0..m-1] and the pair-count sum over all N2 pattern numbers
+// in order, which come in runs of `distinct` with the same low bits (one run per setting of the
+// bits above m). Each accumulator keeps its own order of additions; a fixed M lets them live in
+// registers instead of a memory round trip per pattern.
+// M = -1: any m up to 30.
+template <int M>
+void add_runs_fixed(int m, const float* g_of, const float* pg_of, int distinct, int N2, float& A,
+                    float* E) {
+  float sum_E[M > 0 ? M : 32] = {};
+  const int width = M >= 0 ? M : m;
+  float sum_A = 0.0f, sum_pairs = 0.0f;
+  for (int base = 0; base < N2; base += distinct) {
+    const int run = N2 - base < distinct ? N2 - base : distinct;
+    for (int p = 0; p < run; ++p) {
+      const float g = g_of[p];
+      sum_A = sum_A + g;
+      sum_pairs = sum_pairs + pg_of[p];
+      for (int j = 0; j < width; ++j) sum_E[j] = sum_E[j] + static_cast<float>((p >> j) & 1) * g;
+    }
+  }
+  A = sum_A;
+  for (int j = 0; j < width; ++j) E[j] = sum_E[j] / A;
+  E[width] = sum_pairs / A;
+}
+
+void add_runs(int m, const float* g_of, const float* pg_of, int distinct, int N2, float& A,
+              float* E) {
+  switch (m) {
+    case 0: return add_runs_fixed<0>(m, g_of, pg_of, distinct, N2, A, E);
+    case 1: return add_runs_fixed<1>(m, g_of, pg_of, distinct, N2, A, E);
+    case 2: return add_runs_fixed<2>(m, g_of, pg_of, distinct, N2, A, E);
+    case 3: return add_runs_fixed<3>(m, g_of, pg_of, distinct, N2, A, E);
+    case 4: return add_runs_fixed<4>(m, g_of, pg_of, distinct, N2, A, E);
+    case 5: return add_runs_fixed<5>(m, g_of, pg_of, distinct, N2, A, E);
+    case 6: return add_runs_fixed<6>(m, g_of, pg_of, distinct, N2, A, E);
+    case 7: return add_runs_fixed<7>(m, g_of, pg_of, distinct, N2, A, E);
+    case 8: return add_runs_fixed<8>(m, g_of, pg_of, distinct, N2, A, E);
+    case 9: return add_runs_fixed<9>(m, g_of, pg_of, distinct, N2, A, E);
+    case 10: return add_runs_fixed<10>(m, g_of, pg_of, distinct, N2, A, E);
+    case 11: return add_runs_fixed<11>(m, g_of, pg_of, distinct, N2, A, E);
+    case 12: return add_runs_fixed<12>(m, g_of, pg_of, distinct, N2, A, E);
+    default: return add_runs_fixed<-1>(m, g_of, pg_of, distinct, N2, A, E);
+  }
+}
+
+}  // namespace
+
 bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2) {
-  // Exponents are capped from above so that exp never overflows a float; the caller is told
-  // when the cap bound, since A is then smaller than the true normaliser.
-  constexpr float kExponentCap = 50.0f;
   bool capped = false;
   A = 0.0f;
   for (int j = 0; j <= m; ++j) E[j] = 0.0f;
@@ -34,5 +85,54 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
     for (int j = 0; j <= m; ++j) E[j] = E[j] + static_cast<float>(pattern[j]) * g;
   }
   for (int j = 0; j <= m; ++j) E[j] = E[j] / A;
+  return capped;
+}
+
+// Why the tabled form gives the same bits as the plain one, for finite theta and no NaN g:
+// - A zero bit adds 0*theta_j = +-0 to the running exponent. The running exponent starts at +0
+//   and is never -0 (a sum of nonzero terms that cancels is +0), and x + (+-0) = x for x != 0,
+//   +0 + (+-0) = +0; so the exponent after the low bits of p is the exponent of p with its
+//   highest set bit h cleared, plus theta_h: one addition per table entry.
+// - A pattern's exponential depends on its low m bits only, so it is computed once per
+//   distinct pattern; A and E then add the very products of the plain form (bit * g and
+//   pairs * g) for every pattern number, each accumulator in the original order.
+// Infinite theta (0*inf = NaN) or a NaN exponent (inf - inf) break the first point, so those
+// inputs take the plain form.
+bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2, float* table) {
+  for (int j = 0; j <= m; ++j)
+    if (!std::isfinite(theta[j])) return A_EY_EW(theta, A, E, m, pattern, N2);
+  if (N2 <= 0 || m > 30) return A_EY_EW(theta, A, E, m, pattern, N2);
+  const int full = 1 << m;
+  const int distinct = N2 < full ? N2 : full;
+  // Three regions of `distinct` floats: running exponents, g, and g times the pair count.
+  float* exponents = table;
+  float* g_of = table + distinct;
+  float* pg_of = table + 2 * distinct;
+
+  bool capped = false, invalid = false;
+  const float assoc = theta[m];
+  int ones = 0;  // popcount of p, kept up as p counts up
+  for (int p = 0; p < distinct; ++p) {
+    float exponent = 0.0f;
+    if (p > 0) {
+      ones += 1 - std::countr_one(static_cast<unsigned>(p - 1));
+      const int high = std::bit_width(static_cast<unsigned>(p)) - 1;
+      exponent = exponents[p ^ (1 << high)] + theta[high];
+    }
+    exponents[p] = exponent;
+    const int pairs = ones * (ones - 1) / 2;
+    exponent = exponent + static_cast<float>(pairs) * assoc;
+    if (exponent > kExponentCap) {
+      exponent = kExponentCap;
+      capped = true;
+    }
+    const float g = static_cast<float>(std::exp(static_cast<double>(exponent)));
+    invalid |= (g != g);
+    g_of[p] = g;
+    pg_of[p] = static_cast<float>(pairs) * g;
+  }
+  if (invalid) return A_EY_EW(theta, A, E, m, pattern, N2);
+
+  add_runs(m, g_of, pg_of, distinct, N2, A, E);
   return capped;
 }

@@ -1,11 +1,13 @@
 // The count record: its layout on small cases, additivity over ranges, the covariance matrix,
-// the 64-bit slots, and the two fatal paths.
+// the 64-bit slots, the two fatal paths, and the block addition against its straightforward form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "model/count_record.h"
+#include "model/reference_fit.h"
 
 namespace {
 
@@ -154,4 +156,48 @@ TEST(CountRecord, FatalPaths) {
     EXPECT_EQ(e.status, -1);
     EXPECT_TRUE(e.message.empty());
   }
+}
+
+// moveToLeft and find_covmat add without a temporary record; against the straightforward form
+// kept in the tests (build the block's record, then add it slot by slot), every slot equal, on
+// random 0/1 case sets for q = 1..8 in which some outcomes are constant at 0 or at 1, on
+// random ranges (empty ones included) added to a record that already holds other cases, and on
+// outcome values beyond 0/1, where the pair total is still the triangle sum less the singles.
+TEST(CountRecord, BlockAdditionMatchesStraightforwardForm) {
+  std::mt19937 gen(23);
+  for (int q = 1; q <= 8; ++q)
+    for (int rep = 0; rep < 30; ++rep) {
+      const int n = 1 + static_cast<int>(gen() % 1000);
+      std::vector<std::vector<int>> cases(n, std::vector<int>(q));
+      // Each outcome: constant 0, constant 1, or 1 with its own rate.
+      std::vector<int> kind(q);
+      for (auto& k : kind) k = static_cast<int>(gen() % 4);
+      const bool wide = rep % 6 == 5;  // values 0..3, and a pair count column of its own
+      for (auto& c : cases)
+        for (int t = 0; t < q; ++t)
+          c[t] = wide ? static_cast<int>(gen() % 4)
+                      : kind[t] == 0 ? 0 : kind[t] == 1 ? 1 : static_cast<int>(gen() % kind[t] == 0);
+      IMatrix rows = rows_of(cases, q);
+      if (wide)
+        for (int i = 0; i < n; ++i) rows[q][i] = static_cast<int>(gen() % 50) - 10;
+      const int len = cov_len(q);
+
+      Record whole_new = rvector(len), whole_ref = rvector(len);
+      for (auto& c : whole_new) c = 12345;  // find_covmat overwrites every slot
+      find_covmat(rows, q, 0, n, whole_new.data());
+      reference::build_record(rows, q, 0, n, whole_ref.data());
+      ASSERT_EQ(whole_new, whole_ref) << "q=" << q << " n=" << n;
+
+      Record acc_new = rvector(len), acc_ref = rvector(len);
+      for (int c = 0; c < len; ++c) acc_new[c] = acc_ref[c] = static_cast<Count>(gen() % 1000);
+      for (int step = 0; step < 20; ++step) {
+        const int start = static_cast<int>(gen() % (n + 1));
+        const int size = step % 4 == 0 ? 0 : step % 4 == 1 ? 1 : static_cast<int>(gen() % 50);
+        const int end = std::min(n, start + size);
+        moveToLeft(acc_new.data(), rows, q, start, end);
+        reference::moveToLeft(acc_ref.data(), rows, q, start, end);
+        ASSERT_EQ(acc_new, acc_ref) << "q=" << q << " n=" << n << " range " << start << ".."
+                                    << end;
+      }
+    }
 }

@@ -1,15 +1,20 @@
 // The node fit: the worked nodes, what the fit writes and leaves alone, the two guarded
 // situations (an outcome constant at 1; a fit running into the exponent cap), and agreement with
-// an independent Newton maximisation of the same log-likelihood in double precision.
+// an independent Newton maximisation of the same log-likelihood in double precision, and the
+// tuned fit against the straightforward one, bit for bit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "model/count_record.h"
 #include "model/node_fit.h"
 #include "model/pattern_moments.h"
+#include "model/reference_fit.h"
 
 namespace {
 
@@ -332,4 +337,154 @@ TEST(NodeFit, AgreesWithNewtonMaximum) {
       worst_share = std::fmax(worst_share, (n * lmax - f.value) / (gap_tol + rounding));
     }
   RecordProperty("worst_gap_share_of_tolerance", std::to_string(worst_share));
+}
+
+// The tuned fit (tabled pattern moments, the gradient kept apart from the expected statistics,
+// the moments of the last evaluation reused at the accepted point and at the end) against the
+// straightforward fit kept in the tests, bit for bit:
+// the value, every entry of theta and means, the normaliser, and the float scratch the fit
+// leaves behind. Each side keeps one scratch over all its fits, as a split search does.
+namespace {
+
+std::uint32_t bits_of(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+void expect_same_floats(const float* a, const float* b, std::size_t count, const std::string& what) {
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(bits_of(a[i]), bits_of(b[i])) << what << "[" << i << "]: " << a[i] << " vs " << b[i];
+}
+
+void expect_same_scratch(const FitScratch& a, const FitScratch& b, const std::string& what) {
+  const std::size_t rows = a.tmp_a.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    expect_same_floats(a.tmp_a[r].data(), b.tmp_a[r].data(), a.tmp_a[r].size(), what + " tmp_a");
+    expect_same_floats(a.tmp_b[r].data(), b.tmp_b[r].data(), a.tmp_b[r].size(), what + " tmp_b");
+  }
+  expect_same_floats(a.NMY.data(), b.NMY.data(), a.NMY.size(), what + " NMY");
+  expect_same_floats(a.tmp_d.data(), b.tmp_d.data(), a.tmp_d.size(), what + " tmp_d");
+}
+
+struct Pair {
+  FitScratch tuned, plain;
+  explicit Pair(int q) : tuned(make_fit_scratch(q)), plain(make_fit_scratch(q)) {}
+};
+
+void expect_same_fit(const Node& node, Pair& s, const std::string& what) {
+  const int q = node.q;
+  std::vector<float> th_new(q + 1, 99.0f), th_ref(q + 1, 99.0f);
+  std::vector<float> mu_new(q + 1, 99.0f), mu_ref(q + 1, 99.0f);
+  float norm_new = -1.0f, norm_ref = -1.0f;
+  const float v_new = entropy(node.counts.data(), node.n, th_new.data(), mu_new.data(), norm_new,
+                              s.tuned);
+  const float v_ref = reference::entropy(node.counts.data(), node.n, th_ref.data(), mu_ref.data(),
+                                         norm_ref, s.plain);
+  ASSERT_EQ(bits_of(v_new), bits_of(v_ref)) << what << ": value " << v_new << " vs " << v_ref;
+  ASSERT_EQ(bits_of(norm_new), bits_of(norm_ref)) << what << ": norm";
+  expect_same_floats(th_new.data(), th_ref.data(), q + 1, what + " theta");
+  expect_same_floats(mu_new.data(), mu_ref.data(), q + 1, what + " means");
+  expect_same_scratch(s.tuned, s.plain, what);
+}
+
+// n cases of q outcomes: a latent level shared by the outcomes, each outcome of one kind:
+// constant 0, constant 1, rare, common, or middling.
+Node random_node(int q, int n, std::mt19937& gen) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<int> kind(q);
+  std::vector<double> base(q);
+  for (int t = 0; t < q; ++t) {
+    kind[t] = static_cast<int>(gen() % 6);
+    base[t] = u(gen);
+  }
+  std::vector<std::pair<int, int>> patterns;
+  for (int i = 0; i < n; ++i) {
+    const double level = u(gen);
+    int bits = 0;
+    for (int t = 0; t < q; ++t) {
+      double p = 0.0;
+      switch (kind[t]) {
+        case 0: p = 0.0; break;
+        case 1: p = 1.0; break;
+        case 2: p = 0.01 + 0.04 * base[t]; break;
+        case 3: p = 0.96 + 0.035 * base[t]; break;
+        default: p = 0.1 + 0.4 * base[t] + 0.4 * level; break;
+      }
+      if (u(gen) < p) bits |= 1 << t;
+    }
+    patterns.push_back({bits, 1});
+  }
+  return node_of(q, patterns);
+}
+
+}  // namespace
+
+TEST(NodeFit, TunedFitMatchesStraightforwardFitBitForBit) {
+  std::mt19937 gen(29);
+  for (int q = 1; q <= 8; ++q) {
+    Pair s(q);
+    const int reps = q <= 5 ? 60 : 25;
+    for (int rep = 0; rep < reps; ++rep) {
+      const int n = rep % 10 == 0 ? 1 + static_cast<int>(gen() % 5)
+                                  : 1 + static_cast<int>(gen() % 1000);
+      expect_same_fit(random_node(q, n, gen), s,
+                      "q=" + std::to_string(q) + " rep=" + std::to_string(rep));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// The worked and guarded nodes, where the iteration takes its rarer paths: no iteration, a
+// single update, halving that gives up, the capped region (the closing moments then come from
+// a fresh call), outcomes dropped at 0 and at 1.
+TEST(NodeFit, TunedFitMatchesStraightforwardFitOnWorkedNodes) {
+  const std::vector<Node> nodes = {
+      node_of(2, {{0, 25}, {1, 25}, {2, 25}, {3, 25}}),
+      node_of(2, {{2, 30}, {0, 70}}),
+      node_of(2, {{2, 2}, {0, 98}}),
+      node_of(2, {{1, 30}, {2, 30}, {0, 40}}),
+      node_of(2, {{3, 97}, {0, 3}}),
+      node_of(2, {{3, 95}, {1, 2}, {2, 2}, {0, 1}}),
+      node_of(3, {{7, 95}, {3, 2}, {5, 2}, {6, 1}}),
+      node_of(3, {{4, 20}, {5, 30}, {6, 25}, {7, 25}}),
+      node_of(4, {{15, 990}, {0, 10}}),
+      node_of(1, {{1, 7}, {0, 3}}),
+      node_of(2, {{0, 1}}),
+      node_of(3, {{0, 40}}),
+  };
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Pair s(nodes[i].q);
+    expect_same_fit(nodes[i], s, "node " + std::to_string(i));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The iteration alone, on random parameters, means and step matrices: starts far inside the
+// capped region, means all zero (no iteration), steps that overshoot.
+TEST(NodeFit, TunedIterationMatchesStraightforwardIteration) {
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f), sym(-1.0f, 1.0f);
+  for (int q = 1; q <= 8; ++q) {
+    Pair s(q);
+    for (int rep = 0; rep < 30; ++rep) {
+      const int k = 1 + static_cast<int>(gen() % (q + 1));
+      std::vector<float> th_new(k), th_ref(k), means(k);
+      const float scale = rep % 3 == 0 ? 40.0f : rep % 3 == 1 ? 3.0f : 0.3f;
+      for (int i = 0; i < k; ++i) {
+        th_new[i] = th_ref[i] = scale * sym(gen);
+        means[i] = rep % 10 == 9 ? 0.0f : u(gen);
+      }
+      FMatrix step = matrix(k, k);
+      const float size = rep % 4 == 0 ? 20.0f : 1.0f;
+      for (int a = 0; a < k; ++a)
+        for (int b = 0; b <= a; ++b) step[a][b] = step[b][a] = (a == b ? size : 0.1f) * u(gen);
+      float norm_new = -1.0f, norm_ref = -1.0f;
+      const float v_new = update_estimate(th_new.data(), means.data(), step, k, norm_new, s.tuned);
+      const float v_ref =
+          reference::update_estimate(th_ref.data(), means.data(), step, k, norm_ref, s.plain);
+      const std::string what = "q=" + std::to_string(q) + " rep=" + std::to_string(rep);
+      ASSERT_EQ(bits_of(v_new), bits_of(v_ref)) << what << ": " << v_new << " vs " << v_ref;
+      ASSERT_EQ(bits_of(norm_new), bits_of(norm_ref)) << what;
+      expect_same_floats(th_new.data(), th_ref.data(), k, what + " theta");
+      expect_same_scratch(s.tuned, s.plain, what);
+      if (HasFatalFailure()) return;
+    }
+  }
 }

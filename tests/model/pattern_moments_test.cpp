@@ -1,12 +1,17 @@
 // The pattern moments: the worked values, the repeated visits when outcomes are dropped, the
-// exponent cap and its report, and agreement with a direct double-precision sum.
+// exponent cap and its report, agreement with a direct double-precision sum, and the tabled
+// form against the plain one.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "model/pattern_moments.h"
+#include "model/reference_fit.h"
 
 TEST(PatternMoments, ZeroParameters) {
   struct Case { int m, q; float A; };
@@ -78,4 +83,104 @@ TEST(PatternMoments, AgreesWithDirectSum) {
       EXPECT_NEAR(A / dA, 1.0, 1e-5) << "m=" << m << " q=" << q;
       for (int j = 0; j <= m; ++j) EXPECT_NEAR(E[j], dE[j] / (dA / (1 << (q - m))), 1e-5 * (1 + dE[j]));
     }
+}
+
+// The tabled form against the plain enumeration kept in the tests, bit for bit: A, every E and
+// the capped flag, on every m <= q for q = 1..10, with parameters of every kind the fit can
+// produce (small, large enough for the cap, negative, exact and signed zeros, cancelling
+// pairs) and the non-finite ones that must take the plain path.
+namespace {
+
+std::uint32_t bits_of(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+void expect_same_moments(const std::vector<float>& theta, int m, int N2, const char* kind) {
+  std::vector<float> E_ref(m + 2, -7.0f), E_new(m + 2, -7.0f), E_plain(m + 2, -7.0f);
+  std::vector<int> pattern(m + 1);
+  std::vector<float> table(3 * static_cast<std::size_t>(N2), -7.0f);
+  float A_ref = -7.0f, A_new = -7.0f, A_plain = -7.0f;
+  const bool c_ref = reference::A_EY_EW(theta.data(), A_ref, E_ref.data(), m, pattern.data(), N2);
+  const bool c_new =
+      A_EY_EW(theta.data(), A_new, E_new.data(), m, pattern.data(), N2, table.data());
+  const bool c_plain = A_EY_EW(theta.data(), A_plain, E_plain.data(), m, pattern.data(), N2);
+  ASSERT_EQ(c_new, c_ref) << kind << " m=" << m << " N2=" << N2;
+  ASSERT_EQ(c_plain, c_ref) << kind;
+  ASSERT_EQ(bits_of(A_new), bits_of(A_ref)) << kind << " m=" << m << " N2=" << N2 << " A "
+                                             << A_new << " vs " << A_ref;
+  ASSERT_EQ(bits_of(A_plain), bits_of(A_ref)) << kind;
+  // E[m+1] is past the output and must stay untouched.
+  for (int j = 0; j <= m + 1; ++j) {
+    ASSERT_EQ(bits_of(E_new[j]), bits_of(E_ref[j]))
+        << kind << " m=" << m << " N2=" << N2 << " E[" << j << "] " << E_new[j] << " vs "
+        << E_ref[j];
+    ASSERT_EQ(bits_of(E_plain[j]), bits_of(E_ref[j])) << kind;
+  }
+}
+
+}  // namespace
+
+TEST(PatternMoments, TabledFormMatchesPlainBitForBit) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> small(-3.0f, 3.0f), large(-60.0f, 60.0f),
+      tiny(-1e-6f, 1e-6f);
+  std::uniform_int_distribution<int> pick(0, 7);
+  int capped_cases = 0;
+  for (int q = 1; q <= 10; ++q)
+    for (int m = 0; m <= q; ++m)
+      for (int rep = 0; rep < 40; ++rep) {
+        std::vector<float> theta(m + 1);
+        for (auto& t : theta) {
+          switch (pick(gen)) {
+            case 0: t = 0.0f; break;
+            case 1: t = -0.0f; break;
+            case 2: t = large(gen); break;
+            case 3: t = tiny(gen); break;
+            case 4: t = std::round(small(gen) * 4.0f) / 4.0f; break;  // exact sums and zeros
+            default: t = small(gen); break;
+          }
+        }
+        // Exponents that cancel to exactly 0 along the way.
+        if (m >= 2 && rep % 5 == 0) theta[1] = -theta[0];
+        if (rep % 7 == 0) theta[m] = -std::fabs(theta[m]) * 8.0f;
+        float A;
+        std::vector<float> E(m + 1);
+        std::vector<int> pattern(m + 1);
+        if (reference::A_EY_EW(theta.data(), A, E.data(), m, pattern.data(), 1 << q)) ++capped_cases;
+        expect_same_moments(theta, m, 1 << q, "random");
+        if (HasFatalFailure()) return;
+      }
+  EXPECT_GT(capped_cases, 100);  // the cap binds in a good share of the cases
+}
+
+TEST(PatternMoments, TabledFormMatchesPlainOnExtremeValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = std::numeric_limits<float>::max();
+  const float sub = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    const char* kind;
+    std::vector<float> theta;  // m = size - 1
+    int q;
+  };
+  const std::vector<Case> cases = {
+      {"infinite main effect", {inf, 0.5f, 0.0f}, 2},
+      {"minus infinite main effect", {0.5f, -inf, 0.2f}, 3},
+      {"infinite association", {0.5f, 0.5f, inf}, 2},
+      {"NaN", {nan, 0.5f, 0.0f}, 2},
+      {"overflow to inf then inf - inf", {big, big, -big}, 2},
+      {"overflow to -inf", {-big, -big, 0.0f}, 3},
+      {"huge association", {1.0f, 1.0f, 1.0f, big}, 4},
+      {"subnormals", {sub, -sub, sub, 0.0f}, 3},
+      {"exact cancellation to +0", {0.75f, -0.75f, 0.0f}, 2},
+      {"only negative zeros", {-0.0f, -0.0f, -0.0f, -0.0f}, 3},
+      {"underflow of every exponential", {-200.0f, -200.0f, -200.0f}, 2},
+      {"cap exactly at 50", {50.0f, 0.0f}, 1},
+      {"cap just above 50", {std::nextafter(50.0f, 100.0f), 0.0f}, 1},
+  };
+  for (const Case& c : cases) {
+    expect_same_moments(c.theta, static_cast<int>(c.theta.size()) - 1, 1 << c.q, c.kind);
+    if (HasFatalFailure()) return;
+  }
+  // Fewer pattern numbers than distinct patterns, and none at all (A = 0, E = 0/0).
+  expect_same_moments({0.3f, -0.2f, 0.1f, 0.05f}, 3, 5, "N2 below 2^m");
+  expect_same_moments({0.3f, 0.1f}, 1, 0, "N2 = 0");
 }
