@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/node_fit.h"
 #include "tool_run.h"
 
 namespace {
@@ -285,4 +286,11 @@ TEST(Hostile, ARepetitionCountTakesNoMemoryAhead) {
   EXPECT_TRUE(err.ends_with("nalvo: cannot write to standard output: No space left on device\n")) << err;
   // 24 bytes per repetition up front would be 51 GB.
   EXPECT_LT(rss_kb, 300L * 1024) << "peak resident kilobytes";
+}
+
+// The node fit's pattern table is scratch for speed: with many outcomes it stops growing at 2^20
+// patterns instead of taking 12 * 2^q bytes (12 GB at the 30 outcomes the reader allows).
+TEST(Hostile, TheFitScratchDoesNotGrowAsTwoToTheQ) {
+  EXPECT_EQ(make_fit_scratch(3).expo.size(), 3u * 8);
+  EXPECT_LE(make_fit_scratch(22).expo.size(), 3u << 20);
 }
