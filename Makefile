@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all build demo test clean bench bench-e2e view-check tsan
+.PHONY: all build demo test clean bench bench-e2e view-check tsan fuzz
 
 all: build
 
@@ -80,5 +80,15 @@ view-check: build
 	if [ $$status -ne 0 ] || [ ! -s $(VIEW_CHECK_DIR)/report.png ]; then echo "the screenshot failed"; exit 1; fi; \
 	echo "screenshot: $(VIEW_CHECK_DIR)/report.png"
 
+# libFuzzer targets built with clang and the sanitizers, each run FUZZ_SECONDS from a seed corpus
+# of the examples, the test fixtures and generated files (FUZZ_WORKERS parallel processes each).
+FUZZ_DIR := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= 1
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_FUZZ=ON -DNALVO_TESTS=OFF -DNALVO_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
 clean:
-	rm -rf $(RELEASE_DIR) $(TEST_DIR) demo-run
+	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) demo-run

@@ -11,6 +11,7 @@
 #include "numeric/svd.h"
 
 namespace {
+constexpr long kMaxTabledPatterns = 1L << 20;
 
 // Position of the triangle slot (j, k), j <= k, in a record of q outcomes.
 int triangle_slot(int q, int j, int k) {
@@ -82,7 +83,9 @@ FitScratch make_fit_scratch(int q) {
   s.NMY = dvector(q + 2);
   s.itmp = ivector(q + 2);
   s.grad = dvector(q + 2);
-  s.expo = dvector(3 * static_cast<long>(s.N2));
+  // The pattern table is scratch for speed only: beyond 2^20 distinct patterns (12 MB) the fit
+  // takes the plain enumeration, so that memory never grows as 2^q (12 GB at 30 outcomes).
+  s.expo = dvector(3 * static_cast<long>(s.N2 < kMaxTabledPatterns ? s.N2 : kMaxTabledPatterns));
   return s;
 }
 
@@ -101,8 +104,9 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
   float* delta = s.tmp_d.data();
   float* trial = s.tmp_b[0].data();
   int* pattern = s.itmp.data();
-  float* table = s.expo.data();
   const int m = k - 1;
+  const long distinct = m < 30 && (1L << m) < s.N2 ? (1L << m) : s.N2;
+  float* table = distinct <= kMaxTabledPatterns ? s.expo.data() : nullptr;
   // Minimum step and gradient sizes, and the update limit, of the stopping rule.
   constexpr float kMinStep = 1e-6f;
   constexpr float kGradientShare = 0.001f;

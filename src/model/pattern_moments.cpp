@@ -101,7 +101,7 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
 bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2, float* table) {
   for (int j = 0; j <= m; ++j)
     if (!std::isfinite(theta[j])) return A_EY_EW(theta, A, E, m, pattern, N2);
-  if (N2 <= 0 || m > 30) return A_EY_EW(theta, A, E, m, pattern, N2);
+  if (N2 <= 0 || m > 30 || !table) return A_EY_EW(theta, A, E, m, pattern, N2);
   const int full = 1 << m;
   const int distinct = N2 < full ? N2 : full;
   // Three regions of `distinct` floats: running exponents, g, and g times the pair count.

@@ -8,5 +8,6 @@
 bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2);
 // The same results to the bit, faster: each distinct pattern of the m bits gets its exponent
 // and exponential once, in `table` (3 * min(N2, 2^m) floats of scratch); the sums still
-// run over all N2 pattern numbers in order. `pattern` is used only for non-finite cases.
+// run over all N2 pattern numbers in order. `pattern` is used only for non-finite cases; a
+// null table takes the plain form.
 bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2, float* table);

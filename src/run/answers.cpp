@@ -13,6 +13,8 @@
 #include "run/token_text.h"
 
 namespace {
+constexpr std::size_t kMaxAnswer = std::size_t{1} << 20;
+
 [[noreturn]] void bad_answer(const char* what, const std::string& token, const char* expected) {
   input_error("nalvo: standard input: the answer for " + std::string(what) + " is \"" +
               shown_token(token) + "\", expected " + expected);
@@ -29,6 +31,11 @@ std::string read_answer_token(std::FILE* in, const char* what) {
   }
   std::string token;
   while (ch != EOF && !std::isspace(ch)) {
+    // Far beyond any path the system can open; an answer stream of one endless token (a
+    // binary file, /dev/zero) must not be held in full.
+    if (token.size() == kMaxAnswer)
+      input_error("nalvo: standard input: the answer for " + std::string(what) + " is longer than " +
+                  std::to_string(kMaxAnswer) + " characters");
     token.push_back(static_cast<char>(ch));
     ch = std::getc(in);
   }

@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 constexpr int kMaxOutcomes = 30;  // the node fit enumerates 2^q outcome patterns
 constexpr int kSlowOutcomes = 13;
+// No number needs more characters; a longer token (a binary file, /dev/zero) is refused before
+// it is held in full, so a token that never ends cannot exhaust memory.
+constexpr std::size_t kMaxToken = std::size_t{1} << 16;
 
 struct DataTokens {
   std::FILE* f = nullptr;
@@ -30,6 +33,9 @@ struct DataTokens {
   std::size_t pos = 0, end = 0;
   bool at_eof = false;
   std::string carry;  // a token that runs across the end of a block
+  // Where the next token belongs, for the message about an overlong one: case 0 is the header
+  // (column 0) or the column codes (column c); case -1 is past the last case.
+  long at_case = 0, at_column = 0;
 };
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -49,6 +55,20 @@ bool refill(DataTokens& t) {
   return n > 0;
 }
 
+[[noreturn]] void overlong_token(const DataTokens& t) {
+  std::string place;
+  if (t.at_case < 0)
+    place = ", after the last case";
+  else if (t.at_case > 0)
+    place = ", case " + std::to_string(t.at_case) + ", column " + std::to_string(t.at_column);
+  else if (t.at_column > 0)
+    place = ", column code of column " + std::to_string(t.at_column);
+  else
+    place = ", header";
+  input_error(*t.where + place + ": found a token of more than " + std::to_string(kMaxToken) +
+              " characters; no number is that long");
+}
+
 // The next token; text[len] is white space or '\0', as the token parsers need.
 bool next_token(DataTokens& t, const char*& text, std::size_t& len) {
   for (;;) {
@@ -61,15 +81,18 @@ bool next_token(DataTokens& t, const char*& text, std::size_t& len) {
   if (t.pos < t.end) {
     text = t.buf.data() + start;
     len = t.pos - start;
+    if (len > kMaxToken) overlong_token(t);
     return true;
   }
   t.carry.assign(t.buf.data() + start, t.pos - start);
   while (refill(t)) {
     const std::size_t s = t.pos;
-    while (t.pos < t.end && !is_space(t.buf[t.pos])) t.pos++;
+    while (t.pos < t.end && !is_space(t.buf[t.pos]) && t.pos - s <= kMaxToken) t.pos++;
     t.carry.append(t.buf.data() + s, t.pos - s);
+    if (t.carry.size() > kMaxToken) overlong_token(t);
     if (t.pos < t.end) break;
   }
+  if (t.carry.size() > kMaxToken) overlong_token(t);
   text = t.carry.c_str();
   len = t.carry.size();
   return true;
@@ -95,9 +118,11 @@ int read_header_count(DataTokens& t, const char* what, int least) {
 
 // Rows are stored as they are read, so no size taken from the header is allocated before the
 // tokens that fill it exist: a regular file bounds the number of cases it can hold (every token
-// takes at least one character and one separator); other streams grow as they go.
+// takes at least one character and one separator); other streams (a pipe) start from 2^16
+// tokens in all, shared by the items, and grow as they go, so a header promising many cases
+// of many columns cannot reserve a block per column before a single row has arrived.
 std::size_t capacity_bound(std::FILE* f, long long wanted, long long tokens_per_item) {
-  long long bound = 1 << 16;
+  long long bound = (1 << 16) / tokens_per_item + 1;
   struct stat st {};
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bound = st.st_size / (2 * tokens_per_item) + 1;
   return static_cast<std::size_t>(bound < wanted ? bound : wanted);
@@ -151,6 +176,7 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
   }
   int n_neg = 0, k = 0;
   for (int c = 0; c < n_cols; c++) {
+    t.at_column = c + 1;
     if (!next_token(t, text, len))
       input_error(where + ": the file ends in the column codes, after " + std::to_string(c) + " of the " +
                   std::to_string(n_cols) + " codes the header promises");
@@ -205,7 +231,9 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
 
   try {
     for (int i = 0; i < n_obs; i++) {
+      t.at_case = i + 1;
       for (int c = 0; c < n_cols; c++) {
+        t.at_column = c + 1;
         if (!next_token(t, text, len))
           input_error(where + ": the file ends after " + std::to_string(i) + " complete cases, in case " +
                       std::to_string(i + 1) + " before column " + std::to_string(c + 1) + "; the header promises " +
@@ -230,6 +258,7 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
     nrerror("error in matrix");
   }
   // A token after the last row means the header and the rows disagree; reading on would hide it.
+  t.at_case = -1;
   if (next_token(t, text, len))
     input_error(where + ": a token " + quoted(text, len) + " follows the last of the " + std::to_string(n_obs) +
                 " cases the header promises; the header's counts and the rows disagree");

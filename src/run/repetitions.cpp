@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <map>
 
 #include "numeric/output.h"
 #include "numeric/thread_pool.h"
@@ -34,7 +35,10 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
   const int n = ds.n_obs;
   const long total = static_cast<long>(n_reps) * n_folds;
   const long window = 2L * pool.n_threads + n_folds;
-  std::vector<IntVec> perms(static_cast<std::size_t>(n_reps));
+  // Permutations of the repetitions handed out and not yet written, keyed by repetition: only
+  // the window's few are held, however many repetitions were asked for. Map nodes do not move,
+  // so a task keeps a pointer to its own.
+  std::map<int, IntVec> perms;
   std::vector<FoldWorker> workers(static_cast<std::size_t>(pool.n_threads));
   std::deque<FoldOutcome> outcomes;  // folds first_held, first_held + 1, ... (stable addresses)
   long first_held = 0;
@@ -57,9 +61,10 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
           return;
         }
       }
+      const IntVec* perm = &perms.at(r);
       FoldOutcome& o = outcomes.emplace_back();
       submit_task(pool, o.done,
-                  [&, r, f](int self) {
+                  [&, perm, f](int self) {
                     if (stop) return;
                     FoldWorker& w = workers[self];
                     try {
@@ -68,7 +73,7 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
                       o.error = std::current_exception();
                       return;
                     }
-                    run_fold(ds, perms[r], f, n_folds, seq, w, o);
+                    run_fold(ds, *perm, f, n_folds, seq, w, o);
                   },
                   false);
       handed_out++;
@@ -93,9 +98,9 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
       outcomes.pop_front();
       first_held++;
     }
-    IntVec().swap(perms[r]);
-    cv_rows[r] = std::move(cv_deviance);
-    write_cv_row(report, cv_rows[r], seq.n_alp);
+    perms.erase(r);
+    cv_rows.push_back(std::move(cv_deviance));
+    write_cv_row(report, cv_rows.back(), seq.n_alp);
   }
 }
 }  // namespace
@@ -112,7 +117,7 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
   for (int r = 0; r < n_reps; r++) {
     print_out("round %d\n", r + 1);
     print_out("========\n");
-    cv_rows[r] = cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds);
-    write_cv_row(report, cv_rows[r], seq.n_alp);
+    cv_rows.push_back(cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds));
+    write_cv_row(report, cv_rows.back(), seq.n_alp);
   }
 }

@@ -14,7 +14,7 @@
 #include "tree/parallel_split.h"
 #include "tree/tree_store.h"
 
-// n_reps repetitions of n_folds-fold cross-validation, rows into cv_rows (n_reps entries) and
+// n_reps repetitions of n_folds-fold cross-validation, rows appended to cv_rows and
 // the report. threads null: the sequential loop on tree, split, fit and folds; otherwise those
 // are not used and every thread of threads->pool makes its own.
 void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n_folds,

@@ -106,7 +106,9 @@ int nalvo_run(std::FILE* answers) {
   // Threads: every thread that runs folds makes its own fold matrices.
   FoldMatrices folds;
   if (!pool) folds = make_fold_matrices(ds);
-  std::vector<FloatVec> cv_rows(static_cast<std::size_t>(n_reps));
+  // Grows as repetitions finish: sized from the answer up front, a count of two billion would
+  // take tens of gigabytes before the first repetition had run.
+  std::vector<FloatVec> cv_rows;
 
   ReportFile report = open_report(kReport, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
