@@ -53,7 +53,6 @@ Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const
       pool = std::make_unique<ThreadPool>(threads);
       st = make_search_threads(*pool, ds.n_out);
     }
-    r.rows.resize(static_cast<std::size_t>(n_reps));
     int seed = 13;
     RanState generator;
     ReportFile report = open_report(path.string(), "a");
