@@ -53,11 +53,12 @@ float ran1(int& seed, RanState& st) {
 // permutation are the same.
 IntVec ran2(int& seed, int n, RanState& st) {
   IntVec result = ivector(n);
-  // One-based: tree[j] counts the remaining cases among j - lowbit(j) .. j - 1.
-  IntVec tree = ivector(static_cast<long>(n) + 1);
-  for (int j = 1; j <= n; j++) tree[j] = j & -j;
-  int top = 1;
+  int top = 1;  // the largest power of two not above n
   while (top <= n / 2) top *= 2;
+  // One-based: tree[j] counts the remaining cases among j - lowbit(j) .. j - 1. Slots past n
+  // hold more than any k, so the descent needs no bounds test and no branch.
+  IntVec tree = ivector(2L * top);
+  for (long j = 1; j < 2L * top; j++) tree[j] = j <= n ? static_cast<int>(j & -j) : n + 1;
   for (int i = 0; i < n; i++) {
     int left = n - i;
     float u = ran1(seed, st);
@@ -69,10 +70,10 @@ IntVec ran2(int& seed, int n, RanState& st) {
     int pos = 0;
     int rest = k;
     for (int step = top; step > 0; step /= 2) {
-      if (pos + step <= n && tree[pos + step] <= rest) {
-        pos += step;
-        rest -= tree[pos];
-      }
+      const int count = tree[pos + step];
+      const int take = count <= rest;
+      pos += take * step;
+      rest -= take * count;
     }
     result[i] = pos;
     for (int j = pos + 1; j <= n; j += j & -j) tree[j]--;
