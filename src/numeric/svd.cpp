@@ -3,6 +3,7 @@
 // then implicitly shifted QR sweeps. The node fit builds its scoring step from w and V.
 #include "numeric/svd.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numeric/output.h"
@@ -224,8 +225,18 @@ void qr_sweep(FMatrix& a, int m, int n, float* w, float* e, FMatrix& v, int l, i
 
 int svdcmp(FMatrix& a, int m, int n, float* w, FMatrix& v) {
   if (n == 0) nrerror("n must be positive\n");
-  FloatVec work = dvector(n + 1);
-  float* e = work.data();
+  // The node fit decomposes a matrix of at most q + 2 columns for every candidate split: a
+  // work vector on the stack spares an allocation per call, the heap serves larger sizes.
+  constexpr int kStackWork = 64;
+  float stack_work[kStackWork];
+  FloatVec heap_work;
+  float* e = stack_work;
+  if (n > 0 && n + 1 <= kStackWork) {
+    std::fill_n(stack_work, n + 1, 0.0f);
+  } else {
+    heap_work = dvector(n + 1);
+    e = heap_work.data();
+  }
   float g = 0.0f;
   const float anorm = bidiagonalise(a, m, n, w, e, g);
   accumulate_right(a, n, e, g, v);

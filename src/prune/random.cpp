@@ -47,18 +47,36 @@ float ran1(int& seed, RanState& st) {
   return result;
 }
 
+// The pool of remaining cases stays in ascending order, so pool[k] is the k-th smallest case
+// not drawn yet. A Fenwick tree over the cases (1 = still in the pool) finds that case in
+// O(log n) where shifting the pool would cost O(n) per draw; the draws, k and the resulting
+// permutation are the same.
 IntVec ran2(int& seed, int n, RanState& st) {
   IntVec result = ivector(n);
-  IntVec pool = ivector(n);
-  for (int i = 0; i < n; i++) pool[i] = i;
+  int top = 1;  // the largest power of two not above n
+  while (top <= n / 2) top *= 2;
+  // One-based: tree[j] counts the remaining cases among j - lowbit(j) .. j - 1. Slots past n
+  // hold more than any k, so the descent needs no bounds test and no branch.
+  IntVec tree = ivector(2L * top);
+  for (long j = 1; j < 2L * top; j++) tree[j] = j <= n ? static_cast<int>(j & -j) : n + 1;
   for (int i = 0; i < n; i++) {
     int left = n - i;
     float u = ran1(seed, st);
     int k = static_cast<int>(static_cast<double>(u) * static_cast<double>(static_cast<float>(left)));
     // u can be exactly 1.0 after rounding to single precision.
     if (k >= left - 1) k = left - 1;
-    result[i] = pool[k];
-    for (int m = k; m < left - 1; m++) pool[m] = pool[m + 1];
+    // Descend to the largest prefix holding at most k remaining cases; the case after it is
+    // the (k+1)-th remaining one.
+    int pos = 0;
+    int rest = k;
+    for (int step = top; step > 0; step /= 2) {
+      const int count = tree[pos + step];
+      const int take = count <= rest;
+      pos += take * step;
+      rest -= take * count;
+    }
+    result[i] = pos;
+    for (int j = pos + 1; j <= n; j += j & -j) tree[j]--;
   }
   return result;
 }

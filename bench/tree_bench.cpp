@@ -1,0 +1,155 @@
+// The split searches and the growing of a whole tree on generated data: a node is the root of
+// a generated data set of 1,000 to 20,000 cases, searched on one continuous, ordinal or nominal
+// covariate, as every node of every tree of a run is. Measures only; nothing here is a test.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+#include "bench_data.h"
+#include "model/count_record.h"
+#include "model/node_fit.h"
+#include "tree/grow.h"
+#include "tree/nominal_split.h"
+#include "tree/ordered_split.h"
+#include "tree/sort_orders.h"
+#include "tree/tree_store.h"
+
+namespace {
+
+enum class Kind { continuous, ordinal, nominal };
+
+int distinct_values(const FloatVec& col, int n) {
+  return static_cast<int>(std::set<float>(col.begin(), col.begin() + n).size());
+}
+
+// The first covariate of the kind: continuous values have thousands of distinct values, ordinal
+// ones their 5 levels (a missing code adds one), companion columns of missing entries only 2.
+int pick_covariate(const DataSet& ds, Kind kind) {
+  for (int e = 0; e < ds.n_meas; e++) {
+    if (kind == Kind::nominal) {
+      if (ds.catg[e] >= 2) return e;
+      continue;
+    }
+    if (ds.catg[e] != 1) continue;
+    const int d = distinct_values(ds.X[e], ds.n_obs);
+    if (kind == Kind::continuous ? d > 100 : (d >= 4 && d <= 10)) return e;
+  }
+  nrerror("bench data lack a covariate of the kind searched");
+}
+
+// The root of a data set as a node to be searched: its case list, ranks, record and own fit.
+struct RootNode {
+  DataSet ds;
+  int q = 0;
+  IntVec cases;
+  IMatrix posi, rank_in_node;
+  Record counts;
+  float own = 0.0f;
+  FitScratch fs;
+  SplitScratch sp;
+  FloatVec theta, means;
+};
+
+RootNode root_node(const BenchShape& shape) {
+  RootNode r;
+  r.ds = generated_data(shape);
+  const int n = r.ds.n_obs;
+  r.q = r.ds.n_out;
+  r.cases = ivector(n);
+  std::iota(r.cases.begin(), r.cases.end(), 0);
+  r.posi = imatrix(r.ds.n_meas, n + 1L);
+  r.rank_in_node = imatrix(r.ds.n_meas, n + 1L);
+  map_distx(r.ds.X, r.ds.catg, r.ds.n_meas, n, r.posi, r.rank_in_node);
+  r.counts = rvector(cov_len(r.q));
+  find_covmat(r.ds.y, r.q, 0, n, r.counts.data());
+  r.fs = make_fit_scratch(r.q);
+  r.sp = make_split_scratch(cov_len(r.q));
+  r.theta = dvector(r.q + 1);
+  r.means = dvector(r.q + 1);
+  float norm = 0.0f;
+  r.own = entropy(r.counts.data(), n, r.theta.data(), r.means.data(), norm, r.fs);
+  return r;
+}
+
+// Args: q, cases, kind (0 continuous, 1 ordinal).
+void BM_OrdBestSplit(benchmark::State& state) {
+  BenchShape shape;
+  shape.outcomes = static_cast<int>(state.range(0));
+  shape.cases = state.range(1);
+  const Kind kind = state.range(2) == 0 ? Kind::continuous : Kind::ordinal;
+  RootNode r = root_node(shape);
+  const int e = pick_covariate(r.ds, kind);
+  const int n = r.ds.n_obs;
+  for (auto _ : state) {
+    float left_fit = 0.0f, right_fit = 0.0f, split_value = 0.0f;
+    float h = ord_best_split(r.ds.X[e], r.ds.y, r.q, r.rank_in_node[e], r.cases, n, left_fit,
+                             right_fit, r.own, split_value, r.counts.data(), r.sp,
+                             r.theta.data(), r.means.data(), r.fs);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetLabel(std::string(kind == Kind::continuous ? "continuous" : "ordinal") + ", " +
+                 std::to_string(distinct_values(r.ds.X[e], n)) + " values");
+  state.counters["cases/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_OrdBestSplit)
+    ->ArgNames({"q", "n", "ordinal"})
+    ->ArgsProduct({{3, 4}, {1000, 5000, 20000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// Args: q, categories K, cases.
+void BM_CatgBestSplit(benchmark::State& state) {
+  BenchShape shape;
+  shape.outcomes = static_cast<int>(state.range(0));
+  shape.categories = static_cast<int>(state.range(1));
+  shape.missing = 0.0;  // a missing entry would add a category
+  shape.cases = state.range(2);
+  RootNode r = root_node(shape);
+  const int e = pick_covariate(r.ds, Kind::nominal);
+  const int n = r.ds.n_obs;
+  for (auto _ : state) {
+    float left_fit = 0.0f, right_fit = 0.0f, split_value = 0.0f;
+    float h = catg_best_split(r.ds.X[e], r.ds.y, r.q, r.ds.catg[e], r.cases, n, left_fit,
+                              right_fit, r.own, split_value, r.counts.data(), r.sp,
+                              r.theta.data(), r.means.data(), r.fs);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetLabel("K = " + std::to_string(r.ds.catg[e]));
+  state.counters["cases/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CatgBestSplit)
+    ->ArgNames({"q", "K", "n"})
+    ->ArgsProduct({{3, 4}, {4, 6, 8}, {1000, 20000}})
+    ->Unit(benchmark::kMillisecond);
+
+// The large tree of the end-to-end benchmark's 20,000-case data set (args: q, cases).
+void BM_GrowLargeTree(benchmark::State& state) {
+  BenchShape shape;
+  shape.outcomes = static_cast<int>(state.range(0));
+  shape.cases = state.range(1);
+  const DataSet ds = generated_data(shape);
+  const int len = cov_len(ds.n_out);
+  const int maxnodes = static_cast<int>(std::min(2L * ds.n_obs, 200L));
+  TreeArrays T = make_tree_arrays(maxnodes, len);
+  SplitScratch sp = make_split_scratch(len);
+  FitScratch fs = make_fit_scratch(ds.n_out);
+  {
+    QuietStdout quiet;  // "growing ..." once per tree
+    for (auto _ : state) {
+      grow_large_tree(ds.X, ds.y, ds.n_obs, ds, T, sp, fs);
+      benchmark::DoNotOptimize(T.n_nodes);
+    }
+  }
+  state.SetLabel(std::to_string(T.n_nodes) + " nodes");
+  state.counters["cases/s"] = benchmark::Counter(static_cast<double>(ds.n_obs),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GrowLargeTree)
+    ->ArgNames({"q", "n"})
+    ->ArgsProduct({{3, 4}, {20000}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
