@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fuzz_common.h"
@@ -68,8 +69,8 @@ void remove_scratch() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   // The run reads "d" and writes "infor" in the working directory.
-  char dir[] = "/tmp/nalvo_fuzz_run_XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+  std::string dir = (std::filesystem::temp_directory_path() / "nalvo_fuzz_run_XXXXXX").string();
+  if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) std::abort();
   scratch_dir() = dir;
   std::atexit(remove_scratch);
   return 0;
