@@ -75,6 +75,23 @@ void build_record(const IMatrix& rows, int q, int start, int end, Count* counts)
 
 }  // namespace
 
+void add_case(Count* counts, const IMatrix& rows, int q, int i) {
+  const int P = q * (q + 3) / 2;
+  for (int t = 0; t < q; ++t) counts[t] += rows[t][i];
+  int c = q;
+  for (int j = 0; j < q; ++j)
+    for (int k = j; k < q; ++k, ++c) counts[c] += static_cast<Count>(rows[j][i]) * rows[k][i];
+  for (int t = 0; t <= q; ++t) counts[P + 1 + t] += static_cast<Count>(rows[q][i]) * rows[t][i];
+}
+
+void set_pair_total(Count* counts, int q) {
+  const int P = q * (q + 3) / 2;
+  Count pairs = 0;
+  for (int c = q; c < P; ++c) pairs += counts[c];
+  for (int t = 0; t < q; ++t) pairs -= counts[t];
+  counts[P] = pairs;
+}
+
 float covariance_entry(Count sum_products, Count sum_a, Count sum_b, long n) {
   // The product of the two sums is exact in 64 bits; only the quotient by n is rounded.
   const Count product = sum_a * sum_b;

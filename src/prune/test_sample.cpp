@@ -87,12 +87,7 @@ void test_sample_terms(const IMatrix& yy1, const IntVec& test_node, int T, int N
   for (int c = 0; c < T; c++) {
     int u = test_node[c];
     if (u < 0 || u >= N) nrerror("node # out of range");
-    Count* rec = test_records[u].data();
-    for (int j = 0; j < q; j++) rec[j] += yy1[j][c];
-    int slot = q;
-    for (int j = 0; j < q; j++)
-      for (int k = j; k < q; k++) rec[slot++] += static_cast<Count>(yy1[j][c]) * yy1[k][c];
-    for (int j = 0; j <= q; j++) rec[P + 1 + j] += static_cast<Count>(yy1[q][c]) * yy1[j][c];
+    add_case(test_records[u].data(), yy1, q, c);
     test_counts[u]++;
   }
 
@@ -100,10 +95,7 @@ void test_sample_terms(const IMatrix& yy1, const IntVec& test_node, int T, int N
     const int n_t = test_counts[t];
     if (n_t <= 1) continue;
     Count* rec = test_records[t].data();
-    Count pair_total = 0;
-    for (int s = q; s < P; s++) pair_total += rec[s];
-    for (int s = 0; s < q; s++) pair_total -= rec[s];
-    rec[P] = pair_total;
+    set_pair_total(rec, q);
 
     // Scored under the model the node's fit estimated: its kept outcomes only, with the
     // parameters compacted in outcome order and the association after them. A dropped

@@ -18,33 +18,20 @@ bool category_goes_left(float mask, int k) {
 void category_records(const FloatVec& x, const IMatrix& y, int q, int K, const IntVec& cases,
                       int n, IntVec& count, RecordMatrix& record) {
   const int len = cov_len(q);
-  const int P = q * (q + 3) / 2;  // the pair-total slot
   for (int k = 0; k < K; k++) {
     count[k] = 0;
     for (int s = 0; s < len; s++) record[k][s] = 0;
   }
-  // Each case is added to its category's record slot by slot as a record is built.
+  // Each case is added to its category's record as a record is built.
   for (int j = 0; j < n; j++) {
     int c = cases[j];
     int k = static_cast<int>(x[c]);
     if (k < 0 || k >= K) nrerror("category out of range in catg_best_split()");
     count[k] = count[k] + 1;
-    Count* r = record[k].data();
-    for (int t = 0; t < q; t++) r[t] += y[t][c];
-    int slot = q;
-    for (int a = 0; a < q; a++)
-      for (int b = a; b < q; b++) r[slot++] += static_cast<Count>(y[a][c]) * y[b][c];
-    for (int t = 0; t <= q; t++) r[P + 1 + t] += static_cast<Count>(y[q][c]) * y[t][c];
+    add_case(record[k].data(), y, q, c);
   }
   // The pair total is derived once from the triangle, never summed case by case.
-  for (int k = 0; k < K; k++) {
-    Count* r = record[k].data();
-    Count tri = 0;
-    Count single = 0;
-    for (int s = q; s < P; s++) tri += r[s];
-    for (int s = 0; s < q; s++) single += r[s];
-    r[P] = tri - single;
-  }
+  for (int k = 0; k < K; k++) set_pair_total(record[k].data(), q);
 }
 
 float category_mask(const int* flag, int K) {
