@@ -11,6 +11,7 @@
 #include "model/count_record.h"
 #include "model/node_fit.h"
 #include "numeric/output.h"
+#include "numeric/thread_pool.h"
 #include "prune/cross_validation.h"
 #include "prune/pruning.h"
 #include "prune/random.h"
@@ -19,7 +20,6 @@
 #include "run/report.h"
 #include "run/repetitions.h"
 #include "run/thread_count.h"
-#include "numeric/thread_pool.h"
 #include "tree/grow.h"
 #include "tree/parallel_split.h"
 
