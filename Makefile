@@ -8,11 +8,24 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all build demo test clean bench bench-e2e view-check tsan fuzz
+.PHONY: all deps build demo test clean bench bench-e2e view-check tsan fuzz install
 
 all: build
 
-build:
+# Debian packages the build and the tests need; only what is missing is installed (as root, or
+# through sudo when it is there).
+DEB_PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
+deps:
+	@missing=; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
+	fi
+
+build: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DNALVO_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -25,7 +38,7 @@ demo: build
 	  exit $$status
 	cd demo-run && ../$(RELEASE_DIR)/nalvo-view --out report.html infor && echo "report page: demo-run/report.html"
 
-test:
+test: deps
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_SANITIZE=ON -DNALVO_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
