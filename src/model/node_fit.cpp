@@ -8,10 +8,17 @@
 
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
+#include "numeric/small_matrix.h"
 #include "numeric/svd.h"
 
 namespace {
 constexpr long kMaxTabledPatterns = 1L << 20;
+
+// The number of parameters of a fit: K when the compiler knows it, else the run-time value.
+template <int K>
+int order(int runtime) {
+  return K > 0 ? K : runtime;
+}
 
 // Position of the triangle slot (j, k), j <= k, in a record of q outcomes.
 int triangle_slot(int q, int j, int k) {
@@ -25,13 +32,17 @@ int triangle_slot(int q, int j, int k) {
 
 // l(theta) = -log A + sum theta_i * means[i]: the logarithm rounded first, then the products
 // added in index order, all in single precision.
-float log_likelihood(const float* theta, const float* means, int k, float A) {
+template <int K>
+float log_likelihood(const float* theta, const float* means, int k_, float A) {
+  const int k = order<K>(k_);
   float value = static_cast<float>(-std::log(static_cast<double>(A)));
   for (int i = 0; i < k; ++i) value = value + theta[i] * means[i];
   return value;
 }
 
-float squared_norm(const float* v, int k) {
+template <int K>
+float squared_norm(const float* v, int k_) {
+  const int k = order<K>(k_);
   float sum = 0.0f;
   for (int i = 0; i < k; ++i) sum = sum + v[i] * v[i];
   return sum;
@@ -71,25 +82,10 @@ void use_kept_pair_count(const Count* counts, long n, int q, const int* kept, in
   means[q] = static_cast<float>(PT_K) / static_cast<float>(n);
 }
 
-}  // namespace
 
-FitScratch make_fit_scratch(int q) {
-  FitScratch s;
-  s.q = q;
-  s.N2 = 1 << q;
-  s.tmp_a = matrix(q + 2, q + 2);
-  s.tmp_b = matrix(q + 2, q + 2);
-  s.tmp_d = dvector(q + 2);
-  s.NMY = dvector(q + 2);
-  s.itmp = ivector(q + 2);
-  s.grad = dvector(q + 2);
-  // The pattern table is scratch for speed only: beyond 2^20 distinct patterns (12 MB) the fit
-  // takes the plain enumeration, so that memory never grows as 2^q (12 GB at 30 outcomes).
-  s.expo = dvector(3 * static_cast<long>(s.N2 < kMaxTabledPatterns ? s.N2 : kMaxTabledPatterns));
-  return s;
-}
-
-void mat_mult_vec(const FMatrix& M, int c, int r, const float* v, float* out) {
+template <int K, class Mat>
+void multiply(const Mat& M, int c_, int r_, const float* v, float* out) {
+  const int c = order<K>(c_), r = order<K>(r_);
   for (int i = 0; i < r; ++i) {
     float sum = 0.0f;
     for (int j = 0; j < c; ++j) sum = sum + M[i][j] * v[j];
@@ -97,8 +93,10 @@ void mat_mult_vec(const FMatrix& M, int c, int r, const float* v, float* out) {
   }
 }
 
-float update_estimate(float* theta, const float* means, const FMatrix& step, int k, float& norm,
-                      FitScratch& s) {
+template <int K, class Mat>
+float iterate(float* theta, const float* means, const Mat& step, int k_, float& norm,
+              FitScratch& s) {
+  const int k = order<K>(k_);
   float* E = s.NMY.data();  // expected statistics
   float* grad = s.grad.data();
   float* delta = s.tmp_d.data();
@@ -117,30 +115,30 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
   // Set when A and E end up holding the moments at the final theta: no closing call needed.
   bool moments_at_theta = false;
   float A = 0.0f;
-  const float d = squared_norm(means, k);
+  const float d = squared_norm<K>(means, k);
   if (d > 0.0f) {
     // Where the exponent cap binds, A is below the true normaliser and l is too high, growing
     // without bound with the parameters; such a trial point is never trusted. A fit whose
     // starting point is already capped (more than 16 kept outcomes) keeps the plain rule.
     const bool start_capped = A_EY_EW(theta, A, E, m, pattern, s.N2, table);
     const bool distrust_cap = !start_capped;
-    float h = log_likelihood(theta, means, k, A);
+    float h = log_likelihood<K>(theta, means, k, A);
     for (int i = 0; i < k; ++i) grad[i] = means[i] - E[i];
-    mat_mult_vec(step, k, k, grad, delta);
+    multiply<K>(step, k, k, grad, delta);
 
     // Evaluates the trial point theta + delta into `trial`; f, and whether the cap bound there.
     auto evaluate_trial = [&](float& f) {
       for (int i = 0; i < k; ++i) trial[i] = theta[i] + delta[i];
       const bool capped = A_EY_EW(trial, A, E, m, pattern, s.N2, table);
       f = (capped && distrust_cap) ? -std::numeric_limits<float>::infinity()
-                                   : log_likelihood(trial, means, k, A);
+                                   : log_likelihood<K>(trial, means, k, A);
       return capped && distrust_cap;
     };
 
     for (int update = 1;; ++update) {
       float f = 0.0f;
       bool untrusted = evaluate_trial(f);
-      float sigma = squared_norm(delta, k);
+      float sigma = squared_norm<K>(delta, k);
       while (h > f && sigma > kMinStep) {
         // The first, full step is never clipped; only halved ones are.
         for (int i = 0; i < k; ++i) {
@@ -148,7 +146,7 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
           if (delta[i] > kMaxComponent) delta[i] = kMaxComponent;
           if (delta[i] < -kMaxComponent) delta[i] = -kMaxComponent;
         }
-        sigma = squared_norm(delta, k);
+        sigma = squared_norm<K>(delta, k);
         untrusted = evaluate_trial(f);
       }
       if (untrusted) {
@@ -159,11 +157,11 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
       // Accepted whether or not the halving found an improvement. The last evaluation was at
       // this very point, so A and E already hold its moments.
       for (int i = 0; i < k; ++i) theta[i] = trial[i];
-      h = log_likelihood(theta, means, k, A);
+      h = log_likelihood<K>(theta, means, k, A);
       for (int i = 0; i < k; ++i) grad[i] = means[i] - E[i];
-      const float t = squared_norm(grad, k);
-      mat_mult_vec(step, k, k, grad, delta);
-      const float sigma_next = squared_norm(delta, k);
+      const float t = squared_norm<K>(grad, k);
+      multiply<K>(step, k, k, grad, delta);
+      const float sigma_next = squared_norm<K>(delta, k);
       value = f;
       if (!(sigma_next > kMinStep && update <= kMaxUpdate && t > kGradientShare * d)) {
         moments_at_theta = true;
@@ -180,8 +178,105 @@ float update_estimate(float* theta, const float* means, const FMatrix& step, int
   return value <= 0.0f ? value : 0.0f;
 }
 
-float entropy(const Count* counts, long n, float* theta, float* means, float& norm, FitScratch& s) {
-  if (n <= 0) return 0.0f;
+
+// Step matrix, zero-based over the leading k x k block of M (which held U): the pseudo-inverse
+// of the covariance matrix (singular values up to 1e-7 ignored) plus the projector onto the
+// retained singular vectors, so that parameters move only where the statistics vary in the node.
+template <int K, class Mat, class VMat>
+void build_step(Mat& M, const float* w, const VMat& V, int k_) {
+  const int k = order<K>(k_);
+  constexpr float kMinSingular = 1e-7f;
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b) {
+      float sum = 0.0f;
+      for (int j = 1; j <= k; ++j) {
+        if (!(w[j] > kMinSingular)) continue;
+        const float p = at(V, a + 1, j) * at(V, b + 1, j);
+        sum = sum + p / w[j];
+        sum = sum + p;
+      }
+      M[a][b] = sum;
+    }
+}
+
+// Decomposition, step matrix and iteration for the compacted k x k covariance matrix in
+// M[1..k][1..k]; false when the decomposition failed. Up to kMaxSmallOrder parameters the
+// matrices are copied into storage of a size the compiler knows (same operations, same bits).
+template <int K>
+bool fit_small(const FMatrix& M, float* theta, const float* means, float& norm, FitScratch& s,
+               float& value) {
+  SmallMatrix<K> a;
+  SmallColumnMatrix<K> v;
+  for (int i = 1; i <= K; ++i)
+    for (int j = 1; j <= K; ++j) a[i][j] = M[i][j];
+  float* w = s.NMY.data();
+  if (!svd_values_v<K>(a, w, v)) return false;
+  build_step<K>(a, w, v, K);
+  value = iterate<K>(theta, means, a, K, norm, s);
+  return true;
+}
+
+// The value of a node whose decomposition did not converge.
+float failed_fit_value() { return 0.0f; }
+
+bool fit_kept(FMatrix& M, int k, float* theta, const float* means, float& norm, FitScratch& s,
+              float& value) {
+  switch (k) {
+    case 1: return fit_small<1>(M, theta, means, norm, s, value);
+    case 2: return fit_small<2>(M, theta, means, norm, s, value);
+    case 3: return fit_small<3>(M, theta, means, norm, s, value);
+    case 4: return fit_small<4>(M, theta, means, norm, s, value);
+    case 5: return fit_small<5>(M, theta, means, norm, s, value);
+    case 6: return fit_small<6>(M, theta, means, norm, s, value);
+    case 7: return fit_small<7>(M, theta, means, norm, s, value);
+    case 8: return fit_small<8>(M, theta, means, norm, s, value);
+    case 9: return fit_small<9>(M, theta, means, norm, s, value);
+    default: break;
+  }
+  float* w = s.NMY.data();
+  FMatrix& V = s.tmp_b;
+  if (!svdcmp(M, k, k, w, V)) return false;
+  build_step<0>(M, w, V, k);
+  value = iterate<0>(theta, means, M, k, norm, s);
+  return true;
+}
+
+}  // namespace
+
+FitScratch make_fit_scratch(int q) {
+  FitScratch s;
+  s.q = q;
+  s.N2 = 1 << q;
+  s.tmp_a = matrix(q + 2, q + 2);
+  s.tmp_b = matrix(q + 2, q + 2);
+  s.tmp_d = dvector(q + 2);
+  s.NMY = dvector(q + 2);
+  s.itmp = ivector(q + 2);
+  s.grad = dvector(q + 2);
+  s.theta_left = dvector(q + 1);
+  s.means_left = dvector(q + 1);
+  // The pattern table is scratch for speed only: beyond 2^20 distinct patterns (12 MB) the fit
+  // takes the plain enumeration, so that memory never grows as 2^q (12 GB at 30 outcomes).
+  s.expo = dvector(3 * static_cast<long>(s.N2 < kMaxTabledPatterns ? s.N2 : kMaxTabledPatterns));
+  return s;
+}
+
+void mat_mult_vec(const FMatrix& M, int c, int r, const float* v, float* out) {
+  multiply<0>(M, c, r, v, out);
+}
+
+float update_estimate(float* theta, const float* means, const FMatrix& step, int k, float& norm,
+                      FitScratch& s) {
+  return iterate<0>(theta, means, step, k, norm, s);
+}
+
+namespace {
+
+// Everything a fit does before the decomposition: the covariance matrix, the means, the kept
+// outcomes and their start values, the compaction into M[1..k][1..k] (M = tmp_a). Returns k,
+// or 0 when the fit ends here with the value 0 (no case, or every outcome constant).
+int prepare_fit(const Count* counts, long n, float* theta, float* means, FitScratch& s) {
+  if (n <= 0) return 0;
   const int q = s.q;
   const int P = q * (q + 3) / 2;
   FMatrix& M = s.tmp_a;
@@ -213,7 +308,7 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
   kept[m] = q;
   theta[m] = 0.0f;
   // Every outcome constant: the pair count is constant too and there is nothing to fit.
-  if (m == 0) return 0.0f;
+  if (m == 0) return 0;
   const int k = m + 1;
 
   if (c1 > 0) use_kept_pair_count(counts, n, q, kept, m, c1, M, means);
@@ -225,31 +320,136 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
     }
   }
 
-  float* w = s.NMY.data();
-  FMatrix& V = s.tmp_b;
-  if (!svdcmp(M, k, k, w, V)) return 0.0f;
+  return k;
+}
 
-  // Step matrix: the pseudo-inverse of the covariance matrix (singular values up to 1e-7
-  // ignored) plus the projector onto the retained singular vectors, so that parameters move
-  // only where the statistics vary in the node.
-  constexpr float kMinSingular = 1e-7f;
-  for (int a = 0; a < k; ++a)
-    for (int b = 0; b < k; ++b) {
-      float sum = 0.0f;
-      for (int j = 1; j <= k; ++j) {
-        if (!(w[j] > kMinSingular)) continue;
-        const float p = V[a + 1][j] * V[b + 1][j];
-        sum = sum + p / w[j];
-        sum = sum + p;
+// The rest of a fit of order K whose decomposition (w, V) converged: the step matrix over a
+// (which held U) and the iteration. Returns l, the value per case.
+template <int K>
+float finish_small(SmallMatrix<K>& a, const float* w, const SmallColumnMatrix<K>& v,
+                   float* theta, const float* means, float& norm, FitScratch& s) {
+  build_step<K>(a, w, v, K);
+  return iterate<K>(theta, means, a, K, norm, s);
+}
+
+// Two fits prepared one after the other, the left one of order K with its matrix in aL, the
+// right one prepared into tmp_a: their decompositions run side by side when the orders agree.
+// Returns the right fit's k.
+template <int K>
+int fit_pair_from(SmallMatrix<K>& aL, long nL, float* thetaL, const float* meansL,
+                   const Count* countsR, long nR, float* theta, float* means, FitScratch& s,
+                   float& valueL, float& valueR) {
+  float norm = 0.0f;  // the daughters' normalisers are not needed while growing
+  int kR = 0;
+  try {
+    kR = prepare_fit(countsR, nR, theta, means, s);
+  } catch (...) {
+    // The right fit stops the run: the left one's decomposition and its line come first, as
+    // when the two fits run one after the other.
+    SmallColumnMatrix<K> v;
+    float w[K + 1];
+    svd_values_v<K>(aL, w, v);
+    throw;
+  }
+  if (kR == K) {
+    SmallMatrix<K> aR;
+    for (int i = 1; i <= K; ++i)
+      for (int j = 1; j <= K; ++j) aR[i][j] = s.tmp_a[i][j];
+    SmallColumnMatrix<K> vL, vR;
+    float wL[K + 1], wR[K + 1];
+    int okL = 0, okR = 0;
+    svd_values_v_pair<K>(aL, wL, vL, okL, aR, wR, vR, okR);
+    valueL = okL ? static_cast<float>(nL) * finish_small<K>(aL, wL, vL, thetaL, meansL, norm, s)
+                 : failed_fit_value();
+    valueR = okR ? static_cast<float>(nR) * finish_small<K>(aR, wR, vR, theta, means, norm, s)
+                 : failed_fit_value();
+    return kR;
+  }
+  {
+    SmallColumnMatrix<K> v;
+    float w[K + 1];
+    valueL = svd_values_v<K>(aL, w, v)
+                 ? static_cast<float>(nL) * finish_small<K>(aL, w, v, thetaL, meansL, norm, s)
+                 : failed_fit_value();
+  }
+  valueR = 0.0f;
+  if (kR > 0) {
+    float value = 0.0f;
+    valueR = fit_kept(s.tmp_a, kR, theta, means, norm, s, value)
+                 ? static_cast<float>(nR) * value
+                 : failed_fit_value();
+  }
+  return kR;
+}
+
+// entropy1 for up to kMaxSmallOrder parameters: both daughters are prepared before either is
+// decomposed, so that their decompositions can run side by side. Every value, and theta and
+// means as the caller sees them afterwards, are those of the left fit followed by the right.
+void fit_pair(const Count* countsL, long nL, const Count* countsR, long nR, float* theta,
+              float* means, FitScratch& s, float& valueL, float& valueR) {
+  const int q = s.q;
+  float* thetaL = s.theta_left.data();
+  float* meansL = s.means_left.data();
+  for (int i = 0; i <= q; ++i) {
+    thetaL[i] = theta[i];
+    meansL[i] = means[i];
+  }
+  const int kL = prepare_fit(countsL, nL, thetaL, meansL, s);
+  int kR = 0;
+  switch (kL) {
+#define NALVO_PAIR_CASE(K)                                                                    \
+  case K: {                                                                                 \
+    SmallMatrix<K> aL;                                                                      \
+    for (int i = 1; i <= K; ++i)                                                            \
+      for (int j = 1; j <= K; ++j) aL[i][j] = s.tmp_a[i][j];                                \
+    kR = fit_pair_from<K>(aL, nL, thetaL, meansL, countsR, nR, theta, means, s, valueL, \
+                          valueR);                                                        \
+    break;                                                                                  \
+  }
+    NALVO_PAIR_CASE(1)
+    NALVO_PAIR_CASE(2)
+    NALVO_PAIR_CASE(3)
+    NALVO_PAIR_CASE(4)
+    NALVO_PAIR_CASE(5)
+    NALVO_PAIR_CASE(6)
+    NALVO_PAIR_CASE(7)
+    NALVO_PAIR_CASE(8)
+    NALVO_PAIR_CASE(9)
+#undef NALVO_PAIR_CASE
+    default: {
+      // Nothing to fit on the left (every outcome constant): the right fit alone.
+      valueL = 0.0f;
+      float norm = 0.0f;
+      for (int i = 0; i <= q; ++i) {
+        theta[i] = thetaL[i];
+        means[i] = meansL[i];
       }
-      M[a][b] = sum;
+      valueR = entropy(countsR, nR, theta, means, norm, s);
+      return;
     }
-  return nf * update_estimate(theta, means, M, k, norm, s);
+  }
+  // The right fit wrote means[0..q] and theta[0..kR-1] (theta[0] at least); the entries of
+  // theta above those keep what the left fit left there.
+  for (int i = kR > 0 ? kR : 1; i <= q; ++i) theta[i] = thetaL[i];
+}
+
+}  // namespace
+
+float entropy(const Count* counts, long n, float* theta, float* means, float& norm, FitScratch& s) {
+  const int k = prepare_fit(counts, n, theta, means, s);
+  if (k == 0) return 0.0f;
+  float value = 0.0f;
+  if (!fit_kept(s.tmp_a, k, theta, means, norm, s, value)) return failed_fit_value();
+  return static_cast<float>(n) * value;
 }
 
 float entropy1(const Count* countsL, float& valueL, long nL, const Count* countsR, float& valueR,
                long nR, float* theta, float* means, FitScratch& s) {
   if (nL <= 0 || nR <= 0) return 0.0f;
+  if (s.q + 1 <= kMaxSmallOrder) {
+    fit_pair(countsL, nL, countsR, nR, theta, means, s, valueL, valueR);
+    return valueL + valueR;
+  }
   float scratch_norm = 0.0f;  // the daughters' normalisers are not needed while growing
   valueL = entropy(countsL, nL, theta, means, scratch_norm, s);
   valueR = entropy(countsR, nR, theta, means, scratch_norm, s);

@@ -15,6 +15,7 @@ struct FitScratch {
   IntVec itmp;    // q+2: pattern scratch
   FloatVec grad;  // q+2: the gradient, kept apart so that NMY keeps the expected statistics
   FloatVec expo;  // 3 * 2^q: exponent, exponential and its pair-count multiple per pattern
+  FloatVec theta_left, means_left;  // q+1 each: the left daughter's vectors in entropy1
 };
 
 // Allocates the scratch for q outcomes, with N2 = 2^q. The fit needs every field, so a

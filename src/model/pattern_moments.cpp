@@ -126,7 +126,8 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
       exponent = kExponentCap;
       capped = true;
     }
-    const float g = static_cast<float>(std::exp(static_cast<double>(exponent)));
+    // Pattern 0 has the exponent +0 (theta is finite here), whose exponential is exactly 1.
+    const float g = p == 0 ? 1.0f : static_cast<float>(std::exp(static_cast<double>(exponent)));
     invalid |= (g != g);
     g_of[p] = g;
     pg_of[p] = static_cast<float>(pairs) * g;

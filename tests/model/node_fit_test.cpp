@@ -353,12 +353,11 @@ void expect_same_floats(const float* a, const float* b, std::size_t count, const
     ASSERT_EQ(bits_of(a[i]), bits_of(b[i])) << what << "[" << i << "]: " << a[i] << " vs " << b[i];
 }
 
+// The vectors of the scratch: the trial point (row 0 of tmp_b), the singular values and then
+// the expected statistics (NMY), the step. The matrices of fits up to 9 parameters live in
+// storage of their own, so tmp_a and tmp_b's other rows are not compared.
 void expect_same_scratch(const FitScratch& a, const FitScratch& b, const std::string& what) {
-  const std::size_t rows = a.tmp_a.size();
-  for (std::size_t r = 0; r < rows; ++r) {
-    expect_same_floats(a.tmp_a[r].data(), b.tmp_a[r].data(), a.tmp_a[r].size(), what + " tmp_a");
-    expect_same_floats(a.tmp_b[r].data(), b.tmp_b[r].data(), a.tmp_b[r].size(), what + " tmp_b");
-  }
+  expect_same_floats(a.tmp_b[0].data(), b.tmp_b[0].data(), a.tmp_b[0].size(), what + " trial");
   expect_same_floats(a.NMY.data(), b.NMY.data(), a.NMY.size(), what + " NMY");
   expect_same_floats(a.tmp_d.data(), b.tmp_d.data(), a.tmp_d.size(), what + " tmp_d");
 }
@@ -418,9 +417,9 @@ Node random_node(int q, int n, std::mt19937& gen) {
 
 TEST(NodeFit, TunedFitMatchesStraightforwardFitBitForBit) {
   std::mt19937 gen(29);
-  for (int q = 1; q <= 8; ++q) {
+  for (int q = 1; q <= 9; ++q) {
     Pair s(q);
-    const int reps = q <= 5 ? 60 : 25;
+    const int reps = q <= 5 ? 60 : q <= 8 ? 25 : 8;
     for (int rep = 0; rep < reps; ++rep) {
       const int n = rep % 10 == 0 ? 1 + static_cast<int>(gen() % 5)
                                   : 1 + static_cast<int>(gen() % 1000);
@@ -486,5 +485,56 @@ TEST(NodeFit, TunedIterationMatchesStraightforwardIteration) {
       expect_same_scratch(s.tuned, s.plain, what);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// entropy1 fits both daughters before decomposing either (their decompositions run side by
+// side): every value, and theta and means as left afterwards, must be those of the two fits
+// one after the other. Pairs of random nodes of equal and of different kept outcomes, constant
+// nodes on either side, q = 1 to 9 (9: the general path).
+TEST(NodeFit, Entropy1MatchesTwoFitsBitForBit) {
+  std::mt19937 gen(37);
+  for (int q = 1; q <= 9; ++q) {
+    FitScratch paired = make_fit_scratch(q), single = make_fit_scratch(q);
+    const int reps = q <= 6 ? 80 : 20;
+    for (int rep = 0; rep < reps; ++rep) {
+      const auto size = [&] { return rep % 7 == 0 ? 1 + static_cast<int>(gen() % 3)
+                                                  : 1 + static_cast<int>(gen() % 800); };
+      const Node L = random_node(q, size(), gen);
+      const Node R = rep % 5 == 0 ? L : random_node(q, size(), gen);
+      // Leftovers of an earlier fit in the caller's vectors, the same on both sides.
+      std::vector<float> th_p(q + 1), mu_p(q + 1);
+      for (int i = 0; i <= q; ++i) th_p[i] = mu_p[i] = 50.0f + static_cast<float>(i + rep);
+      std::vector<float> th_s = th_p, mu_s = mu_p;
+      float vl_p = 0, vr_p = 0, norm = 0;
+      const float sum = entropy1(L.counts.data(), vl_p, L.n, R.counts.data(), vr_p, R.n,
+                                 th_p.data(), mu_p.data(), paired);
+      const float vl_s = entropy(L.counts.data(), L.n, th_s.data(), mu_s.data(), norm, single);
+      const float vr_s = entropy(R.counts.data(), R.n, th_s.data(), mu_s.data(), norm, single);
+      const std::string what = "q=" + std::to_string(q) + " rep=" + std::to_string(rep);
+      ASSERT_EQ(bits_of(vl_p), bits_of(vl_s)) << what << " left";
+      ASSERT_EQ(bits_of(vr_p), bits_of(vr_s)) << what << " right";
+      ASSERT_EQ(bits_of(sum), bits_of(vl_s + vr_s)) << what;
+      expect_same_floats(th_p.data(), th_s.data(), q + 1, what + " theta");
+      expect_same_floats(mu_p.data(), mu_s.data(), q + 1, what + " means");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A right daughter that stops the run stops entropy1 as it stops its own fit.
+TEST(NodeFit, Entropy1StopsOnTheRightDaughtersRecord) {
+  const Node L = node_of(2, {{0, 25}, {1, 25}, {2, 25}, {3, 25}});
+  Node R = node_of(2, {{1, 5}, {2, 5}, {3, 1}});
+  R.counts[5] = -1;
+  FitScratch s = make_fit_scratch(2);
+  std::vector<float> theta(3), means(3);
+  float vl = 0, vr = 0;
+  try {
+    entropy1(L.counts.data(), vl, L.n, R.counts.data(), vr, R.n, theta.data(), means.data(), s);
+    FAIL();
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.message.find("ey cannot be negative\n"), std::string::npos);
   }
 }

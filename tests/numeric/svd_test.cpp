@@ -1,10 +1,17 @@
 // The decomposition: reconstruction and orthonormality on random positive semi-definite
-// matrices (singular ones included), the order of w, the zero and 1x1 cases, and n = 0.
+// matrices (singular ones included), the order of w, the zero and 1x1 cases, n = 0, and the
+// forms of fixed order against the general one.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "numeric/output.h"
 #include "numeric/svd.h"
 
 namespace {
@@ -101,5 +108,123 @@ TEST(Svd, OrderZeroIsFatal) {
   } catch (const FatalError& e) {
     EXPECT_EQ(e.status, 1);
     EXPECT_NE(e.message.find("n must be positive\n"), std::string::npos);
+  }
+}
+
+// The decompositions of an order the compiler knows (with U, without U, two side by side)
+// against the general one, bit for bit: random semi-definite matrices of every rank, the zero
+// matrix, and a matrix with a NaN entry, which cannot converge.
+namespace {
+
+// A NaN's sign and payload depend on the order of a multiplication's operands, which the
+// compiler may swap: every NaN counts as the same value.
+std::uint32_t bits(float x) { return x != x ? 0x7fc00000u : std::bit_cast<std::uint32_t>(x); }
+
+struct General {
+  int status;
+  std::vector<float> w;
+  FMatrix U, V;
+  std::string out;
+};
+
+General general(const FMatrix& A0, int n) {
+  General g{0, std::vector<float>(n + 1), A0, matrix(n + 1, n + 1), ""};
+  std::string* previous = capture_output(&g.out);
+  g.status = svdcmp(g.U, n, n, g.w.data(), g.V);
+  capture_output(previous);
+  return g;
+}
+
+template <int N>
+SmallMatrix<N> small_of(const FMatrix& A) {
+  SmallMatrix<N> a;
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) a[i][j] = A[i][j];
+  return a;
+}
+
+template <int N>
+void expect_same_v(const General& g, const SmallColumnMatrix<N>& v, const float* w,
+                   const std::string& what) {
+  for (int j = 1; j <= N; ++j) {
+    ASSERT_EQ(bits(w[j]), bits(g.w[j])) << what << " w[" << j << "]";
+    for (int i = 1; i <= N; ++i) ASSERT_EQ(bits(at(v, i, j)), bits(g.V[i][j])) << what << " V";
+  }
+}
+
+template <int N>
+void check_fixed_order(std::mt19937& gen) {
+  std::vector<FMatrix> cases;
+  for (int r = 0; r <= N; ++r) cases.push_back(random_psd(N, r, gen));
+  cases.push_back(random_psd(N, N, gen));
+  cases.back()[N][1] = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const std::string what = "N=" + std::to_string(N) + " case " + std::to_string(c);
+    const General g = general(cases[c], N);
+    // The NaN matrix: a 1 x 1 one converges at once, larger ones never.
+    if (N > 1 && c + 1 == cases.size()) ASSERT_EQ(g.status, 0) << what;
+    {  // with U
+      SmallMatrix<N> a = small_of<N>(cases[c]), v;
+      float w[N + 1];
+      std::string out;
+      std::string* previous = capture_output(&out);
+      ASSERT_EQ(svdcmp<N>(a, w, v), g.status) << what;
+      capture_output(previous);
+      EXPECT_EQ(out, g.out) << what;
+      for (int i = 1; i <= N; ++i)
+        for (int j = 1; j <= N; ++j) {
+          ASSERT_EQ(bits(a[i][j]), bits(g.U[i][j])) << what << " U";
+          ASSERT_EQ(bits(v[i][j]), bits(g.V[i][j])) << what << " V";
+        }
+      for (int j = 1; j <= N; ++j) ASSERT_EQ(bits(w[j]), bits(g.w[j])) << what << " w";
+    }
+    {  // without U
+      SmallMatrix<N> a = small_of<N>(cases[c]);
+      SmallColumnMatrix<N> v;
+      float w[N + 1];
+      std::string out;
+      std::string* previous = capture_output(&out);
+      ASSERT_EQ(svd_values_v<N>(a, w, v), g.status) << what;
+      capture_output(previous);
+      EXPECT_EQ(out, g.out) << what;
+      expect_same_v<N>(g, v, w, what + " values");
+    }
+    // Side by side with every case, itself included: both come out as alone, and the lines of
+    // the two in their order.
+    for (std::size_t d = 0; d < cases.size(); ++d) {
+      const General h = general(cases[d], N);
+      SmallMatrix<N> a0 = small_of<N>(cases[c]), a1 = small_of<N>(cases[d]);
+      SmallColumnMatrix<N> v0, v1;
+      float w0[N + 1], w1[N + 1];
+      int s0 = -1, s1 = -1;
+      std::string out;
+      std::string* previous = capture_output(&out);
+      svd_values_v_pair<N>(a0, w0, v0, s0, a1, w1, v1, s1);
+      capture_output(previous);
+      const std::string pair = what + " with case " + std::to_string(d);
+      ASSERT_EQ(s0, g.status) << pair;
+      ASSERT_EQ(s1, h.status) << pair;
+      EXPECT_EQ(out, g.out + h.out) << pair;
+      expect_same_v<N>(g, v0, w0, pair + " first");
+      expect_same_v<N>(h, v1, w1, pair + " second");
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Svd, FixedOrderMatchesGeneralBitForBit) {
+  std::mt19937 gen(17);
+  for (int rep = 0; rep < 4; ++rep) {
+    check_fixed_order<1>(gen);
+    check_fixed_order<2>(gen);
+    check_fixed_order<3>(gen);
+    check_fixed_order<4>(gen);
+    check_fixed_order<5>(gen);
+    check_fixed_order<6>(gen);
+    check_fixed_order<7>(gen);
+    check_fixed_order<8>(gen);
+    check_fixed_order<9>(gen);
+    if (HasFatalFailure()) return;
   }
 }
