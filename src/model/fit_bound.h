@@ -1,0 +1,46 @@
+// An upper bound on what the node fit can return for a set of cases, from the counts of its
+// outcome patterns alone: every value the fit returns is the log-likelihood of some distribution
+// over the patterns, so none exceeds the saturated value sum_p n_p log(n_p / n). A split search
+// skips a candidate whose daughters' bounds cannot beat the value it must beat, without fitting.
+#pragma once
+
+#include <vector>
+
+#include "numeric/arrays.h"
+
+// A bound reads 2^q pattern counts per set of cases: beyond this many outcomes the scan would
+// cost more than the fits it saves, and the search goes without it.
+constexpr int kMaxBoundOutcomes = 12;
+
+// The outcome pattern of case i of rows (q outcome rows): bit t is outcome t.
+int pattern_of(const IMatrix& rows, int q, int i);
+// Adds positions start..end-1 of rows to the pattern counts (2^q entries).
+void add_patterns(Count* counts, const IMatrix& rows, int q, int start, int end);
+
+// x log x for x = 0..n_max (0 log 0 = 0), in double: the saturated value reads it instead of
+// taking 2^q logarithms per set of cases.
+struct BoundTable {
+  std::vector<double> xlogx;
+};
+BoundTable make_bound_table(long n_max);
+
+// The bound of one set of n cases (0 < n <= the table's n_max) with pattern counts
+// counts[0 .. 2^q - 1].
+struct FitBound {
+  double value = 0;      // sat - d n log 2 for d dropped outcomes; 0 when every one is dropped
+  bool guarded = false;  // every pattern of the kept outcomes occurs at least once
+};
+
+// sum over observed patterns of n_p log(n_p / n), natural logarithm, in double.
+double saturated_value(const Count* counts, int q, long n, const BoundTable& table);
+// The bound and its guard. An outcome is dropped when it is constant over the cases, as the fit
+// drops it, and the fit then scores it as an even chance: n log 2 less per dropped outcome.
+// Only with the guard (each kept pattern seen, so the likelihood has a finite maximum) does the
+// fit's single-precision value reliably stay below the bound: fits that run away towards an
+// unbounded maximum can come out above it.
+FitBound fit_bound(const Count* counts, int q, long n, const BoundTable& table);
+
+// Whether a candidate whose daughters are both guarded, with bounds adding up to bound_sum,
+// cannot beat `to_beat`: bound_sum + 1e-4 (|bound_sum| + 1) <= to_beat. The margin is far above
+// the rounding of a single-precision fit value and of the bound.
+bool cannot_beat(double bound_sum, float to_beat);
