@@ -41,12 +41,16 @@ class JsonText {
   void integer(long long v) { raw(std::to_string(v)); }
   void real(float v) {
     if (!std::isfinite(v)) return null();
+    // A negative zero (the deviance of a node whose fit is 0) keeps its sign for readers
+    // that take "-0" for the integer 0: the report prints it as -0.000000.
+    if (v == 0.0f && std::signbit(v)) return raw("-0.0");
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
     raw(buf);
   }
   void real(double v) {
     if (!std::isfinite(v)) return null();
+    if (v == 0.0 && std::signbit(v)) return raw("-0.0");
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     raw(buf);
