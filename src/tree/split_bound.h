@@ -1,0 +1,55 @@
+// The bounds of a split search's candidates, computed before any of them is fitted: the sum of
+// the two daughters' fit bounds (model/fit_bound.h) for every admitted cut of an ordered
+// covariate and every admitted left set of a nominal covariate's walk. A search fits the
+// guarded candidate with the highest bound first (the probe), then skips every guarded
+// candidate whose bound cannot beat the better of the node's own fit and the probe's value:
+// those cannot win, so the chosen split, its value and the tie rule are those of the full scan.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/fit_bound.h"
+#include "numeric/arrays.h"
+
+// Fits made and fits left out by one tree's searches, two per candidate (its two daughters).
+struct SearchCounts {
+  long fits_scored = 0;
+  long fits_skipped = 0;
+};
+
+// Whether scanning the bounds of a covariate's candidates pays: the scan moves every case once
+// and reads 2^q pattern counts per candidate, a fit pair costs thousands of case moves. With
+// few candidates for many cases (a covariate of a few values in a large node) the scan costs
+// more than the fits it can save, and the covariate is scored without bounds.
+bool bounds_pay(long candidates, long cases, int q);
+
+// The guarded candidate with the highest bound (the first of equal ones): index is the cut
+// (ordered) or the walk step (nominal); found false when no candidate is guarded.
+struct ProbeChoice {
+  bool found = false;
+  int index = 0;
+  double bound = 0;
+};
+
+// Ordered covariate: sorted_y holds the node's n cases in the covariate's order (q outcome rows
+// first), b the boundaries of its m runs of equal values; cut i (1 <= i < m) puts runs 0..i-1
+// on the left. Scans the admitted cuts lo..hi. Returns the probe choice; when skip is given,
+// (*skip)[i] becomes true for every guarded cut i whose bound cannot beat to_beat (the vector
+// is sized m, other entries false).
+ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b, int m, int lo,
+                                int hi, int n, const BoundTable& table, float to_beat,
+                                std::vector<bool>* skip);
+
+// Per-category pattern counts of a node's cases for a nominal covariate with K categories:
+// K rows of 2^q counts (category = the value truncated, as the search takes it).
+std::vector<Count> category_patterns(const FloatVec& x, const IMatrix& y, int q, int K,
+                                     const IntVec& cases, int n);
+
+// Nominal covariate: the Gray-code walk of the search (category K-1 always right, a step whose
+// category has no case does nothing and scores nothing); count[k] cases per category,
+// patterns from category_patterns. Step l (1 <= l < 2^(K-1)) is a candidate when it moves a
+// category and both sides are large enough. As scan_ordered_bounds, with skip sized 2^(K-1).
+ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec& count, int K,
+                                int q, int n, const BoundTable& table, float to_beat,
+                                std::vector<bool>* skip);
