@@ -83,10 +83,10 @@ void BM_OrdBestSplit(benchmark::State& state) {
   const int e = pick_covariate(r.ds, kind);
   const int n = r.ds.n_obs;
   for (auto _ : state) {
-    float left_fit = 0.0f, right_fit = 0.0f, split_value = 0.0f;
-    float h = ord_best_split(r.ds.X[e], r.ds.y, r.q, r.rank_in_node[e], r.cases, n, left_fit,
-                             right_fit, r.own, split_value, r.counts.data(), r.sp,
-                             r.theta.data(), r.means.data(), r.fs);
+    const NodeView node{r.ds.X, r.ds.y, r.rank_in_node, r.cases, n, r.counts.data(), r.own};
+    SplitChoice out;
+    float h = ord_best_split(node, e, r.ds, r.sp, FitWork{r.theta.data(), r.means.data(), r.fs},
+                             out);
     benchmark::DoNotOptimize(h);
   }
   state.SetLabel(std::string(kind == Kind::continuous ? "continuous" : "ordinal") + ", " +
@@ -110,10 +110,10 @@ void BM_CatgBestSplit(benchmark::State& state) {
   const int e = pick_covariate(r.ds, Kind::nominal);
   const int n = r.ds.n_obs;
   for (auto _ : state) {
-    float left_fit = 0.0f, right_fit = 0.0f, split_value = 0.0f;
-    float h = catg_best_split(r.ds.X[e], r.ds.y, r.q, r.ds.catg[e], r.cases, n, left_fit,
-                              right_fit, r.own, split_value, r.counts.data(), r.sp,
-                              r.theta.data(), r.means.data(), r.fs);
+    const NodeView node{r.ds.X, r.ds.y, r.rank_in_node, r.cases, n, r.counts.data(), r.own};
+    SplitChoice out;
+    float h = catg_best_split(node, e, r.ds, r.sp, FitWork{r.theta.data(), r.means.data(), r.fs},
+                              out);
     benchmark::DoNotOptimize(h);
   }
   state.SetLabel("K = " + std::to_string(r.ds.catg[e]));
