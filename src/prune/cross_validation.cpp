@@ -8,6 +8,7 @@
 
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "tree/grow.h"
 

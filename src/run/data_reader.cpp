@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "run/answers.h"
 #include "run/covariates.h"

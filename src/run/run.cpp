@@ -10,6 +10,7 @@
 
 #include "model/count_record.h"
 #include "model/node_fit.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "numeric/thread_pool.h"
 #include "prune/cross_validation.h"
@@ -100,8 +101,10 @@ int nalvo_run(std::FILE* answers) {
   }
 
   PruneSeq seq;
-  [[maybe_unused]] std::vector<IntVec> pruned_nodes =
-      prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, kReport);
+  {
+    ReportFile listing = open_report(kReport, "a");
+    prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, listing);
+  }
 
   // Threads: every thread that runs folds makes its own fold matrices.
   FoldMatrices folds;

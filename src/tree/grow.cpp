@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"

@@ -4,6 +4,7 @@
 #include "tree/ordered_split.h"
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 IntVec distinct_x(const FloatVec& v, int n, int& m) {

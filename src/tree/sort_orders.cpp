@@ -2,6 +2,7 @@
 // the ranks of the daughter's cases; rank_in_node is rewritten in place as nodes are split.
 #include "tree/sort_orders.h"
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix& posi0,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "prune/cross_validation.h"
 
 namespace {
