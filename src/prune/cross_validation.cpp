@@ -23,6 +23,7 @@ FoldMatrices make_fold_matrices(const DataSet& ds) {
   f.xx1 = matrix(ds.n_meas, ds.n_obs);
   f.yy = imatrix(ds.n_out + 1, ds.n_obs);
   f.yy1 = imatrix(ds.n_out + 1, ds.n_obs);
+  f.position = ivector(ds.n_obs);
   return f;
 }
 
@@ -36,10 +37,12 @@ void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatri
       const int col = static_cast<int>(k - first);
       for (int l = 0; l <= q; l++) fm.yy1[l][col] = ds.y[l][a];
       for (int e = 0; e < ds.n_meas; e++) fm.xx1[e][col] = ds.X[e][a];
+      fm.position[a] = -1;
       continue;
     }
     for (int l = 0; l <= q; l++) fm.yy[l][j] = ds.y[l][a];
     for (int e = 0; e < ds.n_meas; e++) fm.X1[e][j] = ds.X[e][a];
+    fm.position[a] = j;
     for (int l = 0; l < q; l++) {
       if (fm.yy[l][j] != 0 && fm.yy[l][j] != 1) {
         print_out("%d %d %d %d %d\n", l, a, j, fm.yy[l][j], ds.y[l][a]);
@@ -100,7 +103,9 @@ void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
   IntVec n_leaves = ivector(T.MAXNODES);
   IntVec test_node = ivector(n_test);
 
-  grow_large_tree(fm.X1, fm.yy, n_learn, ds, T, sp, fs);
+  // The learning cases' orders come from the data set's, when the driver has kept it.
+  const PartOrder part{ds.order, fm.position};
+  grow_large_tree(fm.X1, fm.yy, n_learn, ds, T, sp, fs, ds.order.size() > 0 ? &part : nullptr);
   print_out("done\n");
   const int N = T.n_nodes;
 

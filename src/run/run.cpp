@@ -23,6 +23,7 @@
 #include "run/thread_count.h"
 #include "tree/grow.h"
 #include "tree/parallel_split.h"
+#include "tree/sort_orders.h"
 
 namespace {
 const char* const kReport = "infor";
@@ -92,6 +93,8 @@ int nalvo_run(std::FILE* answers) {
 
   grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
   print_out("done\n");
+  // Sorted once more here, the fold trees take their orders from it.
+  if (n_reps > 0) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
 
   {
     ReportFile report = open_report(kReport, "w");

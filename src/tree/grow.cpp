@@ -33,7 +33,7 @@ void release(T& v) {
 }  // namespace
 
 void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& ds, TreeArrays& T,
-                     SplitScratch& sp, FitScratch& fs) {
+                     SplitScratch& sp, FitScratch& fs, const PartOrder* part) {
   print_out("growing ...\n");
   GrowWork w;
   w.theta = dvector(ds.n_out + 1);
@@ -47,7 +47,10 @@ void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& d
   w.cases_in_t = node_table<IntVec>(T.MAXNODES, "error in allocate cases_in_t");
   w.cases_in_t[0] = ivector(n);
 
-  map_distx(X, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
+  if (part != nullptr)
+    map_part_root(*part, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
+  else
+    map_distx(X, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
 
   for (int c = 0; c < n; c++) w.cases_in_t[0][c] = c;
   T.node_size[0] = n;

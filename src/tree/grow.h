@@ -6,13 +6,16 @@
 
 #include "model/node_fit.h"
 #include "numeric/data_set.h"
+#include "tree/sort_orders.h"
 #include "tree/split_search.h"
 #include "tree/tree_store.h"
 
 // Grows a tree on the n cases of X (n_meas rows) and y (n_out + 1 rows) into T; covariate
-// kinds and counts come from ds (catg, n_meas, n_out). Prints "growing ...".
+// kinds and counts come from ds (catg, n_meas, n_out). Prints "growing ...". The root's orders
+// are sorted afresh, or, for a tree on part of the data set (`part`), taken from the data set's
+// order.
 void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& ds, TreeArrays& T,
-                     SplitScratch& sp, FitScratch& fs);
+                     SplitScratch& sp, FitScratch& fs, const PartOrder* part = nullptr);
 
 // Working storage of one tree, released node by node as growing goes on.
 struct GrowWork {
