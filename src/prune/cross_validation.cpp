@@ -116,17 +116,16 @@ void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
   find_rT(T.left_daughter, T.node_risk, N, subtree_risk, n_leaves);
 
   if (terms != nullptr) terms->assign(static_cast<std::size_t>(seq.n_alp), FloatVec());
-  // Every node is fitted: node_counts and node_size now take the test records and counts.
   for (int i = 0; i < seq.n_alp; i++) {
     float beta = evaluation_threshold(seq, i);
     prune_with_alpha1(N, T.node_risk, subtree_risk, T.left_daughter, T.parent, test_node, n_test,
                       n_leaves, beta, T.in_tree);
     if (terms != nullptr)
-      test_sample_terms(fm.yy1, test_node, n_test, N, ds.n_out, models, T.node_counts, T.node_size,
-                        (*terms)[i]);
+      test_sample_terms(fm.yy1, test_node, n_test, N, ds.n_out, models, T.test_records,
+                        T.test_counts, (*terms)[i]);
     else
       test_sample_lkh(fm.yy1, test_node, n_test, (*cv_deviance)[i], N, ds.n_out, models,
-                      T.node_counts, T.node_size);
+                      T.test_records, T.test_counts);
   }
 }
 }  // namespace

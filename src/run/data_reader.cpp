@@ -131,7 +131,7 @@ std::size_t capacity_bound(std::FILE* f, long long wanted, long long tokens_per_
 
 }  // namespace
 
-IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds) {
+void input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds) {
   print_out("Are there any missing data?\n");
   const int has_missing = read_answer_int(answers, "the missing-data question");
   float missing_code = 0;
@@ -289,5 +289,4 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
   print_out("\n");
 
   ds.X.rows.resize(static_cast<std::size_t>(ds.n_meas));
-  return ds.col_map;
 }

@@ -38,7 +38,6 @@ void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& d
   GrowWork w;
   w.theta = dvector(ds.n_out + 1);
   w.means = dvector(ds.n_out + 1);
-  fs.N2 = 1 << ds.n_out;
   T.node_risk[0] = initialize_tree(y, n, ds.n_out, T, w.theta.data(), w.means.data(), fs);
 
   w.posi = node_table<IMatrix>(T.MAXNODES, "error in allocate posi");
