@@ -1,14 +1,18 @@
 // Line formats of the report file.
 #include "run/report.h"
 
-
-void print_big_tree(ReportFile& r, int n_nodes, const IntVec& split_var, const IntVec& left_daughter,
-                    const IntVec& node_size, const IntVec& col_map, const FloatVec& split_value,
-                    const FloatVec& node_risk, const IntVec& catg) {
+void print_big_tree(ReportFile& r, const TreeArrays& tree, const DataSet& ds) {
+  const IntVec& split_var = tree.split_var;
+  const IntVec& left_daughter = tree.left_daughter;
+  const IntVec& node_size = tree.node_size;
+  const FloatVec& split_value = tree.split_value;
+  const FloatVec& node_risk = tree.node_risk;
+  const IntVec& col_map = ds.col_map;
+  const IntVec& catg = ds.catg;
   report_printf(r, "                daugther-nodes   split   split\n");
   report_printf(r, "node # \t cases \t left \t right \t var # \t value");
   report_printf(r, "\t likelihood \n");
-  for (int i = 0; i < n_nodes; i++) {
+  for (int i = 0; i < tree.n_nodes; i++) {
     int v = split_var[i];
     int left = left_daughter[i];
     int right = left > 0 ? left + 1 : 0;

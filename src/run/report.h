@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "numeric/arrays.h"
+#include "numeric/data_set.h"
 #include "numeric/report_file.h"
+#include "tree/tree_store.h"
 
 // Section 1: the table of the tree grown.
-void print_big_tree(ReportFile& r, int n_nodes, const IntVec& split_var, const IntVec& left_daughter,
-                    const IntVec& node_size, const IntVec& col_map, const FloatVec& split_value,
-                    const FloatVec& node_risk, const IntVec& catg);
+// The tree's n_nodes rows; a split's covariate is shown by its data-file column (ds.col_map)
+// and its kind (ds.catg) decides the row form.
+void print_big_tree(ReportFile& r, const TreeArrays& tree, const DataSet& ds);
 // Section 3: one row of cross-validated deviances.
 void write_cv_row(ReportFile& r, const FloatVec& row, int n_alp);

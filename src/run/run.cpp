@@ -98,8 +98,7 @@ int nalvo_run(std::FILE* answers) {
 
   {
     ReportFile report = open_report(kReport, "w");
-    print_big_tree(report, tree.n_nodes, tree.split_var, tree.left_daughter, tree.node_size,
-                   ds.col_map, tree.split_value, tree.node_risk, ds.catg);
+    print_big_tree(report, tree, ds);
     close_report(report);
   }
 
