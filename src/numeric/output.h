@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "numeric/fatal_error.h"
-
 // printf to standard output; a failed write ends the run through a FatalError (status 1).
 // While the calling thread captures its output (capture_output), the text is appended to the
 // capture buffer instead.

@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "numeric/fatal_error.h"
-
 // Prints the five-line banner.
 void greetings();
 // The whole run, answers read from `answers`; returns 0 after a complete run. Every early end
