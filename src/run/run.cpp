@@ -18,6 +18,7 @@
 #include "prune/random.h"
 #include "run/answers.h"
 #include "run/data_reader.h"
+#include "run/model_file.h"
 #include "run/report.h"
 #include "run/repetitions.h"
 #include "run/thread_count.h"
@@ -27,6 +28,7 @@
 
 namespace {
 const char* const kReport = "infor";
+const char* const kModelFile = "infor.json";
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -43,8 +45,8 @@ void greetings() {
 }
 
 namespace {
-// The data file's name from the answers, then the file read into ds.
-void read_data_set(std::FILE* answers, DataSet& ds) {
+// The data file's name from the answers, then the file read into ds; returns the name.
+std::string read_data_set(std::FILE* answers, DataSet& ds) {
   print_out("data filename ?\n");
   std::string file_name = read_answer_token(answers, "the data file name");
   errno = 0;
@@ -52,6 +54,7 @@ void read_data_set(std::FILE* answers, DataSet& ds) {
   if (!data)
     input_error("nalvo: cannot open data file \"" + file_name + "\": " + std::strerror(errno));
   input(data.get(), file_name, answers, ds);
+  return file_name;
 }
 
 // The number of folds and of repetitions of cross-validation, from the answers.
@@ -101,28 +104,32 @@ void make_run_work(const DataSet& ds, int n_threads, RunWork& w) {
 }
 
 // Sections 1 and 2 of the report: the tree table, then the pruning sequence and its listing.
-void write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq& seq) {
+// Returns the nodes cut at every threshold; grown receives the model file's copy of the tree,
+// taken before pruning rewrites it.
+std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq& seq, GrownTree& grown) {
   {
+    // A model file of an earlier run must not sit beside the new report.
+    remove_model_file(kModelFile);
     ReportFile report = open_report(kReport, "w");
     print_big_tree(report, w.tree, ds);
     close_report(report);
   }
+  grown = keep_grown_tree(w.tree, ds, w.fit);
   ReportFile listing = open_report(kReport, "a");
   TreeArrays& t = w.tree;
-  prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, seq, listing);
+  return prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, seq, listing);
 }
 
-// Section 3: the repetitions of cross-validation, one row each.
-void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps) {
-  int seed = 13;
+// Section 3: the repetitions of cross-validation, one row each, with every case's deviance
+// terms for the model file.
+void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps,
+                          int seed, std::vector<FloatVec>& cv_rows,
+                          std::vector<std::vector<TermMoments>>& case_terms) {
   // Threads: every thread that runs folds makes its own fold matrices.
   FoldMatrices folds;
   if (!w.pool) folds = make_fold_matrices(ds);
   // Sorted once more here, the fold trees take their orders from it.
   if (n_reps > 0) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
-  // Grows as repetitions finish: sized from the answer up front, a count of two billion would
-  // take tens of gigabytes before the first repetition had run.
-  std::vector<FloatVec> cv_rows;
 
   ReportFile report = open_report(kReport, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
@@ -136,17 +143,18 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
   }
   RanState generator;
   cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, w.tree, w.split, w.fit, folds,
-                     w.pool ? &w.threads : nullptr, report, cv_rows);
+                     w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms);
   close_report(report);
 }
 }  // namespace
 
 int nalvo_run(std::FILE* answers) {
+  const int seed = 13;
   const int n_threads = run_thread_count();
   greetings();
 
   DataSet ds;
-  read_data_set(answers, ds);
+  const std::string file_name = read_data_set(answers, ds);
   int n_folds = 0;
   int n_reps = 0;
   ask_cross_validation(answers, n_folds, n_reps);
@@ -157,8 +165,22 @@ int nalvo_run(std::FILE* answers) {
   print_out("done\n");
 
   PruneSeq seq;
-  write_tree_and_prune(w, ds, seq);
-  run_cross_validation(w, ds, seq, n_folds, n_reps);
+  GrownTree grown;
+  const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, seq, grown);
+  // Grows as repetitions finish: sized from the answer up front, a count of two billion would
+  // take tens of gigabytes before the first repetition had run.
+  std::vector<FloatVec> cv_rows;
+  std::vector<std::vector<TermMoments>> case_terms;
+  run_cross_validation(w, ds, seq, n_folds, n_reps, seed, cv_rows, case_terms);
+
+  ModelRun model_run;
+  model_run.data_file = file_name;
+  model_run.folds = n_folds;
+  model_run.repetitions = n_reps;
+  model_run.seed = seed;
+  model_run.maxnodes = w.tree.MAXNODES;
+  write_model_file(kModelFile, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
+                                               case_terms));
   flush_out();
   return 0;
 }
