@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 namespace {

@@ -6,12 +6,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
+#include "tree/split_search.h"
 
 namespace {
-
-// The size rule of the searches: more than 60 cases on each side.
-bool admitted(long nl, long n) { return 60 < nl && nl < n - 60; }
 
 // A candidate's bound from the left counts, filling `right` with the node's minus the left;
 // false when a daughter is unguarded.
@@ -56,7 +54,7 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
   add_patterns(node.data(), sorted_y, q, 0, n);
   for (int i = 1; i <= hi; ++i) {
     add_patterns(left.data(), sorted_y, q, b[i - 1], b[i]);
-    if (i < lo || !admitted(b[i], n)) continue;
+    if (i < lo || !daughters_large_enough(b[i], n)) continue;
     double bound = 0;
     if (candidate_bound(left.data(), node.data(), right.data(), q, b[i], n, table, bound))
       offer(probe, i, bound, to_beat, skip);
@@ -98,7 +96,7 @@ ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec
     const Count* cat = &patterns[static_cast<std::size_t>(i) * width];
     for (std::size_t p = 0; p < width; ++p) left[p] += joins ? cat[p] : -cat[p];
     nl += joins ? count[i] : -count[i];
-    if (!admitted(nl, n)) continue;
+    if (!daughters_large_enough(static_cast<int>(nl), n)) continue;
     double bound = 0;
     if (candidate_bound(left.data(), node.data(), right.data(), q, nl, n, table, bound))
       offer(probe, static_cast<int>(l), bound, to_beat, skip);

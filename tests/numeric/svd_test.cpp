@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "numeric/svd.h"
 
