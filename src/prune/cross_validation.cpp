@@ -178,6 +178,10 @@ void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchT
   if (threads != nullptr) {
     w.search = make_parallel_search(*threads, self, ds.n_meas);
     w.sp.parallel = &w.search;
+    if (threads->bound_table != nullptr) {
+      w.bounded.table = threads->bound_table;
+      w.sp.bounded = &w.bounded;
+    }
   }
   w.ready = true;
 }
@@ -191,6 +195,7 @@ void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, cons
     form_fold(ds, perm, c, fold, w.fm);
     find_rcv_terms(w.fm, n - c, outcome.terms, c, ds, w.T, w.sp, w.fs, seq,
                    outcome.want_case_terms ? &outcome.case_terms : nullptr);
+    outcome.search = w.T.search;
     print_out("%d of %d-fold CVs finished\n", fold + 1, n_folds);
   } catch (...) {
     outcome.error = std::current_exception();
@@ -200,7 +205,8 @@ void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, cons
 
 FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, TreeArrays& T,
                      SplitScratch& sp, FitScratch& fs, const PruneSeq& seq, FoldMatrices& fm,
-                     std::vector<TermMoments>* case_terms) {
+                     std::vector<TermMoments>* case_terms,
+                     std::vector<SearchCounts>* fold_counts) {
   const int n = ds.n_obs;
   const int c = n / n_folds;
   FloatVec cv_deviance = dvector(seq.n_alp);
@@ -211,6 +217,7 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
   for (int i = 0; i < n_folds; i++) {
     form_fold(ds, perm, c, i, fm);
     find_rcv(fm, n - c, cv_deviance, c, ds, T, sp, fs, seq, case_terms ? &fold_terms : nullptr);
+    if (fold_counts != nullptr) fold_counts->push_back(T.search);
     if (case_terms != nullptr) merge_fold_case_terms(fold_terms, *case_terms);
     print_out("%d of %d-fold CVs finished\n", i + 1, n_folds);
   }

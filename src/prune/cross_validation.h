@@ -12,6 +12,7 @@
 #include "prune/pruning.h"
 #include "prune/random.h"
 #include "prune/test_sample.h"
+#include "tree/bounded_search.h"
 #include "tree/parallel_split.h"
 #include "tree/tree_store.h"
 
@@ -31,7 +32,8 @@ FoldMatrices make_fold_matrices(const DataSet& ds);
 // deviance terms, folds merged in fold order.
 FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, TreeArrays& T,
                      SplitScratch& sp, FitScratch& fs, const PruneSeq& seq, FoldMatrices& fm,
-                     std::vector<TermMoments>* case_terms = nullptr);
+                     std::vector<TermMoments>* case_terms = nullptr,
+                     std::vector<SearchCounts>* fold_counts = nullptr);
 
 // Copies fold `fold` of the permutation into fm: permutation positions c*fold..c*(fold+1)-1 are
 // the test cases, every other position a learning case, both in permutation order; position
@@ -64,6 +66,7 @@ struct alignas(64) FoldWorker {
   FitScratch fs;
   FoldMatrices fm;
   ParallelSearch search;
+  BoundedSearch bounded;
 };
 
 void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchThreads* threads,
@@ -76,6 +79,7 @@ struct FoldOutcome {
   std::vector<FloatVec> terms;
   bool want_case_terms = false;             // set before the fold is handed out
   std::vector<TermMoments> case_terms;      // per threshold, when wanted
+  SearchCounts search;                      // the fits of the fold's tree
   std::exception_ptr error;
   TaskGroup done;
 };

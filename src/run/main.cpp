@@ -1,6 +1,7 @@
 // Entry point: runs the tool on standard input and turns an early end into its message and
 // exit status, after the output written so far has been flushed.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -8,9 +9,14 @@
 #include "numeric/fatal_error.h"
 #include "run/run.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // --exhaustive: every admitted candidate split is scored (the bounded search gives the same
+  // results with fewer fits).
+  RunSettings settings;
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], "--exhaustive") == 0) settings.exhaustive = true;
   try {
-    return nalvo_run(stdin);
+    return nalvo_run(stdin, settings);
   } catch (const FatalError& e) {
     std::fflush(stdout);
     std::fputs(e.message.c_str(), stderr);

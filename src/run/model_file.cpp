@@ -143,6 +143,32 @@ bool missing_value(const DataSet& ds, int e, float& v) {
   return true;
 }
 
+// The split search and the node fits each tree's searches made and left out.
+void write_search(JsonText& j, const ModelRun& run) {
+  j.key("search").begin_object(true);
+  j.key("exhaustive").boolean(run.exhaustive);
+  j.key("trees").begin_array(true);
+  for (std::size_t i = 0; i < run.tree_counts.size(); i++) {
+    j.begin_object();
+    if (i == 0) {
+      j.key("tree").string("grown");
+      j.key("repetition").null();
+      j.key("fold").null();
+    } else {
+      const long k = static_cast<long>(i) - 1;
+      const long folds = run.folds > 0 ? run.folds : 1;
+      j.key("tree").string("fold");
+      j.key("repetition").integer(k / folds + 1);
+      j.key("fold").integer(k % folds + 1);
+    }
+    j.key("fits_scored").integer(run.tree_counts[i].fits_scored);
+    j.key("fits_skipped").integer(run.tree_counts[i].fits_skipped);
+    j.end_object();
+  }
+  j.end_array();
+  j.end_object();
+}
+
 void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("run").begin_object(true);
   j.key("data_file").string(run.data_file);
@@ -530,6 +556,7 @@ std::string model_file_text(const ModelRun& run, const DataSet& ds, const GrownT
   write_nodes(j, ds, tree);
   write_pruning(j, seq, pruned_nodes, terminals);
   write_cross_validation(j, cv_rows, seq.n_alp, summary);
+  write_search(j, run);
   j.end_object();
   j.text += '\n';
   return j.text;

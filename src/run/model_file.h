@@ -33,6 +33,10 @@ struct ModelRun {
   // One name per data-file column, or null while the data carry no names.
   const std::vector<std::string>* column_names = nullptr;
   int folds = 0, repetitions = 0, seed = 0, maxnodes = 0;
+  // The split search: exhaustive or bounded, and the fits of every tree, the grown tree first,
+  // then the fold trees in repetition and fold order.
+  bool exhaustive = false;
+  std::vector<SearchCounts> tree_counts;
 };
 
 // Cross-validation figures over the repetitions. Entries that do not exist (no repetition, a

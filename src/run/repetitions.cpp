@@ -94,7 +94,8 @@ struct FoldDealer {
 void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                        int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
                        ReportFile& report, std::vector<FloatVec>& cv_rows,
-                       std::vector<std::vector<TermMoments>>* case_terms) {
+                       std::vector<std::vector<TermMoments>>* case_terms,
+                       std::vector<SearchCounts>* fold_counts) {
   ThreadPool& pool = *threads.pool;
   const long total = static_cast<long>(n_reps) * n_folds;
   const long window = 2L * pool.n_threads + n_folds;
@@ -122,6 +123,7 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
       print_held(o.out);
       if (o.error) std::rethrow_exception(o.error);
       add_fold_terms(o.terms, cv_deviance);
+      if (fold_counts != nullptr) fold_counts->push_back(o.search);
       if (case_terms != nullptr) merge_fold_case_terms(o.case_terms, rep_terms);
       outcomes.pop_front();
       first_held++;
@@ -139,10 +141,11 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
                         int n_reps, const PruneSeq& seq, TreeArrays& tree, SplitScratch& split,
                         FitScratch& fit, FoldMatrices& folds, SearchThreads* threads,
                         ReportFile& report, std::vector<FloatVec>& cv_rows,
-                        std::vector<std::vector<TermMoments>>* case_terms) {
+                        std::vector<std::vector<TermMoments>>* case_terms,
+                        std::vector<SearchCounts>* fold_counts) {
   if (threads != nullptr && threads->pool->n_threads > 1) {
     rounds_on_threads(ds, seed, generator, n_folds, n_reps, seq, tree.MAXNODES, *threads, report,
-                      cv_rows, case_terms);
+                      cv_rows, case_terms, fold_counts);
     return;
   }
   for (int r = 0; r < n_reps; r++) {
@@ -150,7 +153,7 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
     print_out("========\n");
     std::vector<TermMoments> rep_terms;
     cv_rows.push_back(cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds,
-                                  case_terms ? &rep_terms : nullptr));
+                                  case_terms ? &rep_terms : nullptr, fold_counts));
     if (case_terms != nullptr) case_terms->push_back(std::move(rep_terms));
     write_cv_row(report, cv_rows.back(), seq.n_alp);
     // A stopped run keeps every row of the repetitions that finished.

@@ -22,6 +22,7 @@
 #include "run/report.h"
 #include "run/repetitions.h"
 #include "run/thread_count.h"
+#include "tree/bounded_search.h"
 #include "tree/grow.h"
 #include "tree/parallel_split.h"
 #include "tree/sort_orders.h"
@@ -85,9 +86,13 @@ struct RunWork {
   std::unique_ptr<ThreadPool> pool;
   SearchThreads threads;
   ParallelSearch search;
+  // The bounded search (unless the run is exhaustive): x log x up to the number of cases, for
+  // every tree of the run, and this thread's search state.
+  BoundTable bound_table;
+  BoundedSearch bounded;
 };
 
-void make_run_work(const DataSet& ds, int n_threads, RunWork& w) {
+void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w) {
   long maxnodes = 2L * ds.n_obs;
   if (maxnodes > 200) maxnodes = 200;
   const int q = ds.n_out;
@@ -100,6 +105,12 @@ void make_run_work(const DataSet& ds, int n_threads, RunWork& w) {
     w.threads = make_search_threads(*w.pool, q);
     w.search = make_parallel_search(w.threads, 0, ds.n_meas);
     w.split.parallel = &w.search;
+  }
+  if (!exhaustive) {
+    w.bound_table = make_bound_table(ds.n_obs);
+    w.bounded.table = &w.bound_table;
+    w.split.bounded = &w.bounded;
+    w.threads.bound_table = &w.bound_table;
   }
 }
 
@@ -124,7 +135,8 @@ std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq
 // terms for the model file.
 void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps,
                           int seed, std::vector<FloatVec>& cv_rows,
-                          std::vector<std::vector<TermMoments>>& case_terms) {
+                          std::vector<std::vector<TermMoments>>& case_terms,
+                          std::vector<SearchCounts>& fold_counts) {
   // Threads: every thread that runs folds makes its own fold matrices.
   FoldMatrices folds;
   if (!w.pool) folds = make_fold_matrices(ds);
@@ -143,12 +155,12 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
   }
   RanState generator;
   cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, w.tree, w.split, w.fit, folds,
-                     w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms);
+                     w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms, &fold_counts);
   close_report(report);
 }
 }  // namespace
 
-int nalvo_run(std::FILE* answers) {
+int nalvo_run(std::FILE* answers, const RunSettings& settings) {
   const int seed = 13;
   const int n_threads = run_thread_count();
   greetings();
@@ -160,9 +172,12 @@ int nalvo_run(std::FILE* answers) {
   ask_cross_validation(answers, n_folds, n_reps);
 
   RunWork w;
-  make_run_work(ds, n_threads, w);
+  make_run_work(ds, n_threads, settings.exhaustive, w);
   grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit);
   print_out("done\n");
+  ModelRun model_run;
+  model_run.exhaustive = settings.exhaustive;
+  model_run.tree_counts.push_back(w.tree.search);
 
   PruneSeq seq;
   GrownTree grown;
@@ -171,9 +186,9 @@ int nalvo_run(std::FILE* answers) {
   // take tens of gigabytes before the first repetition had run.
   std::vector<FloatVec> cv_rows;
   std::vector<std::vector<TermMoments>> case_terms;
-  run_cross_validation(w, ds, seq, n_folds, n_reps, seed, cv_rows, case_terms);
+  run_cross_validation(w, ds, seq, n_folds, n_reps, seed, cv_rows, case_terms,
+                       model_run.tree_counts);
 
-  ModelRun model_run;
   model_run.data_file = file_name;
   model_run.folds = n_folds;
   model_run.repetitions = n_reps;

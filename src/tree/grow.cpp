@@ -9,6 +9,7 @@
 #include "model/count_record.h"
 #include "numeric/fatal_error.h"
 #include "numeric/output.h"
+#include "tree/bounded_search.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
 #include "tree/parallel_split.h"
@@ -35,6 +36,8 @@ void release(T& v) {
 void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& ds, TreeArrays& T,
                      SplitScratch& sp, FitScratch& fs, const PartOrder* part) {
   print_out("growing ...\n");
+  T.search = SearchCounts{};
+  sp.counts = &T.search;
   GrowWork w;
   w.theta = dvector(ds.n_out + 1);
   w.means = dvector(ds.n_out + 1);
@@ -130,7 +133,8 @@ int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& case
 float find_best_split(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
                       SplitScratch& sp, FitWork fit) {
   if (search_in_parallel(sp, node.size))
-    return find_best_split_parallel(node, t, T, ds, *sp.parallel);
+    return find_best_split_parallel(node, t, T, ds, *sp.parallel, sp.bounded);
+  if (sp.bounded != nullptr) return find_best_split_bounded(node, t, T, ds, sp, fit);
   NodeBest nb{T, t, node.own};
   for (int e = 0; e < ds.n_meas; e++) {
     SplitChoice choice;

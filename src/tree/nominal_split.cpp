@@ -87,7 +87,7 @@ void score_nominal_range(const CategoryRecords& cats, int q, const NodeView& nod
       for (int s = 0; s < len; s++) w.cntl[s] -= r[s];
     }
     if (!daughters_large_enough(nl, node.size)) continue;
-    if (score_candidate(node, nl, w, len, best)) best.mask = category_mask(flag, cats.K);
+    if (score_or_skip(node, nl, w, len, best, l)) best.mask = category_mask(flag, cats.K);
   }
 }
 
@@ -100,7 +100,7 @@ float catg_best_split(const NodeView& node, int e, const DataSet& ds, SplitScrat
   RecordMatrix record = rmatrix(K, cov_len(q));
   category_records(node.X[e], node.y, q, K, node.cases, node.size, count, record);
 
-  ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit};
+  ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit, nullptr, sp.counts};
   RangeBest best;
   best.left = sp.cntl1.data();
   best.right = sp.cntr1.data();

@@ -65,7 +65,7 @@ void score_ordered_range(const OrderedRuns& runs, int q, const NodeView& node, i
     moveToLeft(w.cntl, runs.sorted_y, q, runs.b[i - 1], runs.b[i]);
     const int nl = runs.b[i];
     if (!daughters_large_enough(nl, node.size)) continue;
-    if (score_candidate(node, nl, w, len, best)) best.best_pos = runs.b[i] - 1;
+    if (score_or_skip(node, nl, w, len, best, i)) best.best_pos = runs.b[i] - 1;
   }
 }
 
@@ -79,7 +79,7 @@ float ord_best_split(const NodeView& node, int e, const DataSet& ds, SplitScratc
   int m = 0;
   IntVec b = distinct_x(sorted_x, n, m);
 
-  ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit};
+  ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit, nullptr, sp.counts};
   RangeBest best;
   best.left = sp.cntl1.data();
   best.right = sp.cntr1.data();

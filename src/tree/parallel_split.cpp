@@ -7,9 +7,11 @@
 #include "tree/parallel_split.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "model/count_record.h"
 #include "numeric/output.h"
+#include "tree/bounded_search.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
 
@@ -28,6 +30,7 @@ struct NodeSearch {
   int len;
   ParallelSearch& ps;
   TaskGroup group;
+  BoundedSearch* bounded;  // null: every candidate scored
 };
 
 CandidateScratch& scratch_of(SearchThreads& st, int self) {
@@ -62,6 +65,7 @@ void use_stretches(CovariateSearch& cs, int count, int len) {
     g.best = RangeBest{};
     g.best.left = g.left.data();
     g.best.right = g.right.data();
+    g.counts = SearchCounts{};
     g.out.clear();
     g.error = nullptr;
   }
@@ -80,16 +84,19 @@ void held(std::string& out, std::exception_ptr& error, F&& body) {
   capture_output(previous);
 }
 
-ScoreWork work_of(CandidateScratch& sc) {
+// A stretch's work: this thread's scratch, the covariate's skips (bounded search), the
+// stretch's own counts.
+ScoreWork work_of(CandidateScratch& sc, const CovariateSearch& cs, CandidateRange& g) {
   return ScoreWork{sc.cntl.data(), sc.cntr.data(),
-                   FitWork{sc.theta.data(), sc.means.data(), sc.fs}};
+                   FitWork{sc.theta.data(), sc.means.data(), sc.fs},
+                   cs.bounded ? &cs.skip : nullptr, &g.counts};
 }
 
 void score_ordered(NodeSearch& ns, int e, int r, int self) {
   CovariateSearch& cs = ns.ps.cov[e];
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
-    ScoreWork w = work_of(scratch_of(*ns.ps.threads, self));
+    ScoreWork w = work_of(scratch_of(*ns.ps.threads, self), cs, g);
     score_ordered_range(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, ns.q, ns.node,
                         g.first, g.last, g.start.data(), w, g.best);
   });
@@ -99,7 +106,7 @@ void score_nominal(NodeSearch& ns, int e, int r, int self) {
   CovariateSearch& cs = ns.ps.cov[e];
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
-    ScoreWork w = work_of(scratch_of(*ns.ps.threads, self));
+    ScoreWork w = work_of(scratch_of(*ns.ps.threads, self), cs, g);
     score_nominal_range(CategoryRecords{cs.count, cs.record, ns.ds.catg[e]}, ns.q, ns.node,
                         static_cast<std::uint32_t>(g.first), static_cast<std::uint32_t>(g.last),
                         w, g.best);
@@ -198,9 +205,9 @@ bool search_in_parallel(const SplitScratch& sp, int size) {
 }
 
 float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
-                               ParallelSearch& ps) {
+                               ParallelSearch& ps, BoundedSearch* bounded) {
   const int q = ds.n_out;
-  NodeSearch ns{node, ds, q, cov_len(q), ps, TaskGroup{}};
+  NodeSearch ns{node, ds, q, cov_len(q), ps, TaskGroup{}, bounded};
   ThreadPool& pool = *ps.threads->pool;
   for (int e = 0; e < ds.n_meas; e++) {
     const int kind = ds.catg[e];
@@ -209,6 +216,7 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
     cs.out.clear();
     cs.error = nullptr;
     cs.n_ranges = 0;
+    cs.bounded = false;
     submit_task(pool, ns.group,
                 [&ns, e, kind](int) {
                   CovariateSearch& c = ns.ps.cov[e];
@@ -217,12 +225,43 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
                       prepare_ordered(ns, e);
                     else
                       prepare_nominal(ns, e);
+                    if (ns.bounded != nullptr)
+                      scan_covariate_bounds(c, ns.node, e, kind, ns.q, *ns.bounded->table);
                   });
-                  if (!c.error) submit_stretches(ns, e, kind == 1);
+                  // A bounded search scores nothing before the probe is known.
+                  if (!c.error && ns.bounded == nullptr) submit_stretches(ns, e, kind == 1);
                 },
                 true);
   }
   wait_group(pool, ns.group, ps.self, true);
+  Probe probe;
+  if (bounded != nullptr) {
+    // The probe on this thread (when every preparation went through: a stop is passed on
+    // below at its place), then each covariate's marking and stretches on the pool.
+    bool prepared = true;
+    for (int e = 0; e < ds.n_meas; e++)
+      if (ds.catg[e] >= 1 && ps.cov[e].error) prepared = false;
+    float to_beat = -std::numeric_limits<float>::infinity();
+    if (prepared) {
+      CandidateScratch& sc = scratch_of(*ps.threads, ps.self);
+      ScoreWork w{sc.cntl.data(), sc.cntr.data(),
+                  FitWork{sc.theta.data(), sc.means.data(), sc.fs}, nullptr, &T.search};
+      to_beat = fit_probe(ps.cov, node, ds, w, bounded->probe_out, probe);
+    }
+    for (int e = 0; e < ds.n_meas; e++) {
+      const int kind = ds.catg[e];
+      if (kind < 1 || ps.cov[e].error) continue;
+      submit_task(pool, ns.group,
+                  [&ns, &probe, e, kind, to_beat](int) {
+                    CovariateSearch& c = ns.ps.cov[e];
+                    mark_covariate(c, e, ns.node, kind, ns.q, *ns.bounded->table, to_beat, probe,
+                                   ns.bounded->probe_out);
+                    submit_stretches(ns, e, kind == 1);
+                  },
+                  true);
+    }
+    wait_group(pool, ns.group, ps.self, true);
+  }
 
   // The sequential order of everything: covariate after covariate, its preparation, then its
   // candidates in scan or walk order; lines are written and a stop is passed on in that order.
@@ -238,6 +277,8 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
       const CandidateRange& g = cs.ranges[r];
       print_held(g.out);
       if (g.error) std::rethrow_exception(g.error);
+      T.search.fits_scored += g.counts.fits_scored;
+      T.search.fits_skipped += g.counts.fits_skipped;
       // Stretch after stretch, as in one scan.
       if (g.best.found && replaces_best(g.best.value, h)) {
         h = g.best.value;

@@ -10,6 +10,7 @@
 #include "model/node_fit.h"
 #include "numeric/data_set.h"
 #include "numeric/thread_pool.h"
+#include "tree/split_bound.h"
 #include "tree/split_search.h"
 #include "tree/tree_store.h"
 
@@ -26,6 +27,8 @@ struct alignas(64) CandidateScratch {
 struct SearchThreads {
   ThreadPool* pool = nullptr;
   int q = 0;
+  // The bound table of a bounded search (null: every candidate scored), read by every tree.
+  const BoundTable* bound_table = nullptr;
   std::vector<CandidateScratch> scratch;  // indexed by the pool's thread number
 };
 
@@ -38,6 +41,7 @@ struct CandidateRange {
   Record start;          // ordered: the record of positions 0..b[first-1]-1
   RangeBest best;        // the stretch's winner; its records in left / right
   Record left, right;
+  SearchCounts counts;   // the stretch's fits
   std::string out;       // lines printed while scoring, in candidate order
   std::exception_ptr error;
 };
@@ -51,6 +55,15 @@ struct CovariateSearch {
   int m = 0;
   IntVec count;         // nominal: cases per category
   RecordMatrix record;  // nominal: record per category
+  // Bounded search: whether the candidates have bounds, the admitted cuts lo..hi (ordered),
+  // the per-category pattern counts (nominal), the probe the bounds offer, the candidates
+  // that cannot win, and what scoring is told about them.
+  int lo = 1, hi = 0;
+  std::vector<Count> patterns;
+  bool bounded = false;
+  ProbeChoice probe;
+  std::vector<bool> cannot_win;
+  CandidateSkip skip;
   std::vector<CandidateRange> ranges;
   int n_ranges = 0;
   std::string out;  // lines of the preparation (the gather)
@@ -71,5 +84,6 @@ ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas
 bool search_in_parallel(const SplitScratch& sp, int size);
 
 // find_best_split with the candidates on the pool: the same result, node arrays and lines.
+// With `bounded`, the bounded search of tree/bounded_search.h, its candidates on the pool.
 float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
-                               ParallelSearch& ps);
+                               ParallelSearch& ps, BoundedSearch* bounded = nullptr);

@@ -11,12 +11,7 @@
 
 #include "model/fit_bound.h"
 #include "numeric/arrays.h"
-
-// Fits made and fits left out by one tree's searches, two per candidate (its two daughters).
-struct SearchCounts {
-  long fits_scored = 0;
-  long fits_skipped = 0;
-};
+#include "tree/tree_store.h"
 
 // Whether scanning the bounds of a covariate's candidates pays: the scan moves every case once
 // and reads 2^q pattern counts per candidate, a fit pair costs thousands of case moves. With

@@ -1,12 +1,12 @@
 // The candidate scoring shared by the ordered and nominal searches, sequential or threaded.
 #include "tree/split_search.h"
 
-bool score_candidate(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best) {
-  for (int s = 0; s < len; s++) w.cntr[s] = node.counts[s] - w.cntl[s];
-  float fl = 0;
-  float fr = 0;
-  float v = entropy1(w.cntl, fl, nl, w.cntr, fr, node.size - nl, w.fit.theta, w.fit.means,
-                     w.fit.fs);
+#include "numeric/output.h"
+
+namespace {
+// The candidate with value v, daughters' fits fl and fr and records in w replaces the best
+// when replaces_best says so.
+bool take_if_better(float v, float fl, float fr, const ScoreWork& w, int len, RangeBest& best) {
   if (!replaces_best(v, best.value)) return false;
   best.found = true;
   best.value = v;
@@ -17,6 +17,31 @@ bool score_candidate(const NodeView& node, int nl, ScoreWork& w, int len, RangeB
     best.right[s] = w.cntr[s];
   }
   return true;
+}
+}  // namespace
+
+bool score_candidate(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best) {
+  for (int s = 0; s < len; s++) w.cntr[s] = node.counts[s] - w.cntl[s];
+  float fl = 0;
+  float fr = 0;
+  float v = entropy1(w.cntl, fl, nl, w.cntr, fr, node.size - nl, w.fit.theta, w.fit.means,
+                     w.fit.fs);
+  if (w.counts != nullptr) w.counts->fits_scored += 2;
+  return take_if_better(v, fl, fr, w, len, best);
+}
+
+bool score_or_skip(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best,
+                   long index) {
+  const CandidateSkip* skip = w.skip;
+  if (skip == nullptr) return score_candidate(node, nl, w, len, best);
+  if ((*skip->cannot_win)[static_cast<std::size_t>(index)]) {
+    if (w.counts != nullptr) w.counts->fits_skipped += 2;
+    return false;
+  }
+  if (index != skip->probe) return score_candidate(node, nl, w, len, best);
+  for (int s = 0; s < len; s++) w.cntr[s] = node.counts[s] - w.cntl[s];
+  print_held(*skip->probe_out);
+  return take_if_better(skip->probe_value, skip->probe_left, skip->probe_right, w, len, best);
 }
 
 bool offer_split(NodeBest& nb, int e, float h, const SplitChoice& choice, const Count* left,

@@ -4,8 +4,12 @@
 // candidates; the threaded search scores the same ranges in stretches with the same scorers.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "model/node_fit.h"
 #include "numeric/arrays.h"
+#include "tree/split_bound.h"
 #include "tree/tree_store.h"
 
 // Each daughter of a split holds at least this many cases, and a smaller node is never
@@ -48,12 +52,25 @@ struct FitWork {
   FitScratch& fs;
 };
 
+// What a bounded search knows about one covariate's candidates before scoring them: the ones
+// whose bound cannot beat the probe's value (by candidate index: cut or walk step), and the
+// probed candidate itself, whose fits were made first and whose lines were held.
+struct CandidateSkip {
+  const std::vector<bool>* cannot_win = nullptr;
+  long probe = -1;  // index of the probed candidate in this covariate, or -1
+  float probe_value = 0, probe_left = 0, probe_right = 0;
+  const std::string* probe_out = nullptr;
+};
+
 // What scoring writes to: the left and right records of the candidate in hand (cov_len each)
-// and the fits' work.
+// and the fits' work; with `skip`, the candidates ruled out are passed over, and `counts`
+// (when set) counts the fits made and left out.
 struct ScoreWork {
   Count* cntl;
   Count* cntr;
   FitWork fit;
+  const CandidateSkip* skip = nullptr;
+  SearchCounts* counts = nullptr;
 };
 
 // The best candidate of a range. The scorer sets `value` to the node's own fit first; only a
@@ -80,6 +97,11 @@ struct SplitChoice {
 // record minus it, and the value is the sum of the two daughters' fits. Returns whether it
 // replaced `best` (value, fits and records); the caller then records where it stands.
 bool score_candidate(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best);
+// score_candidate for candidate `index` of a range (cut or walk step): a candidate that cannot
+// win is passed over, the probed one takes the values of its earlier fits (and writes their
+// lines here, at its place in the order), every other one is scored.
+bool score_or_skip(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best,
+                   long index);
 
 // The running best of one node's search over its covariates.
 struct NodeBest {

@@ -5,6 +5,13 @@
 
 #include "numeric/arrays.h"
 
+// Node fits made and node fits left out by one tree's split searches (two per candidate: its
+// two daughters); a search that cannot skip leaves out none.
+struct SearchCounts {
+  long fits_scored = 0;
+  long fits_skipped = 0;
+};
+
 struct TreeArrays {
   int MAXNODES = 0;       // capacity: 2 * n_obs, at most 200 (always even)
   int n_nodes = 0;        // nodes of the current tree: 0..n_nodes-1, breadth-first
@@ -19,9 +26,11 @@ struct TreeArrays {
   // Cross-validation: a fold tree's test cases per node, their count and record.
   IntVec test_counts;
   RecordMatrix test_records;
+  SearchCounts search;  // the fits of the tree grown last
 };
 
 struct ParallelSearch;
+struct BoundedSearch;
 
 // Left and right records of the candidate being scored (cntl, cntr) and of the best split of
 // the latest search (cntl1, cntr1), cov_len slots each.
@@ -30,6 +39,11 @@ struct SplitScratch {
   // When set, the candidates of large nodes are scored on the run's threads (tree/
   // parallel_split.h); one per thread that grows trees. Null: every search on this thread.
   ParallelSearch* parallel = nullptr;
+  // When set, a search fits first the candidate with the highest bound and skips those whose
+  // bounds cannot beat it (tree/bounded_search.h); null: every admitted candidate is scored.
+  BoundedSearch* bounded = nullptr;
+  // Where the searches count their fits: the tree being grown (set by the growing driver).
+  SearchCounts* counts = nullptr;
 };
 
 // Allocates the node arrays for maxnodes nodes with records of record_len slots, in the order

@@ -20,14 +20,16 @@ namespace {
 // n cases of q outcomes in a node, sorted by a covariate of `levels` values: the outcome rows
 // (pair counts last) and the run boundaries. Outcomes depend on the value, some rarely 1.
 struct SortedNode {
-  int q, n, m = 0;
+  int q = 0, n = 0, m = 0;
   IMatrix rows;
   IntVec b;
 };
 
 SortedNode sorted_node(int q, int n, int levels, std::mt19937& gen) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  SortedNode s{q, n};
+  SortedNode s;
+  s.q = q;
+  s.n = n;
   s.rows = imatrix(q + 1, n);
   std::vector<int> value(n);
   for (int i = 0; i < n; ++i) value[i] = static_cast<int>(gen() % levels);

@@ -1,0 +1,187 @@
+// The bounded split search, sequential form, and the steps the threaded form shares with it:
+// the bounds of a prepared covariate, the probe, the marking of the candidates that cannot win.
+#include "tree/bounded_search.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+
+#include "model/count_record.h"
+#include "numeric/output.h"
+#include "tree/nominal_split.h"
+#include "tree/ordered_split.h"
+
+void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
+                           const BoundTable& table) {
+  cs.bounded = false;
+  cs.probe = ProbeChoice{};
+  const int n = node.size;
+  if (kind == 1) {
+    admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, cs.lo, cs.hi);
+    if (cs.lo > cs.hi || !bounds_pay(cs.hi - cs.lo + 1, n, q)) return;
+    cs.bounded = true;
+    cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, table, 0.0f,
+                                   nullptr);
+  } else {
+    if (!bounds_pay(static_cast<long>(walk_steps(kind)), n, q)) return;
+    cs.bounded = true;
+    cs.patterns = category_patterns(node.X[e], node.y, q, kind, node.cases, n);
+    cs.probe = scan_nominal_bounds(cs.patterns, cs.count, kind, q, n, table, 0.0f, nullptr);
+  }
+}
+
+float fit_probe(std::vector<CovariateSearch>& cov, const NodeView& node, const DataSet& ds,
+                ScoreWork& w, std::string& out, Probe& p) {
+  p = Probe{};
+  out.clear();
+  const int q = ds.n_out;
+  const int len = cov_len(q);
+  // The first covariate of the highest bound, as in scan order.
+  double top = 0;
+  for (int e = 0; e < ds.n_meas; e++) {
+    if (ds.catg[e] < 1) continue;
+    const CovariateSearch& cs = cov[static_cast<std::size_t>(e)];
+    if (!cs.bounded || !cs.probe.found) continue;
+    if (p.e < 0 || cs.probe.bound > top) {
+      p.e = e;
+      p.index = cs.probe.index;
+      top = cs.probe.bound;
+    }
+  }
+  if (p.e < 0 || cannot_beat(top, node.own)) {
+    p = Probe{};
+    return node.own;
+  }
+  const CovariateSearch& cs = cov[static_cast<std::size_t>(p.e)];
+  int nl = 0;
+  if (ds.catg[p.e] == 1) {
+    nl = cs.b[p.index];
+    find_covmat(cs.sorted_y, q, 0, nl, w.cntl);
+  } else {
+    // The left set after step `index` of the walk: the non-empty categories among the 1-bits
+    // of its Gray code.
+    const std::uint32_t l = static_cast<std::uint32_t>(p.index);
+    const std::uint32_t code = l ^ (l >> 1);
+    for (int s = 0; s < len; s++) w.cntl[s] = 0;
+    for (int k = 0; k < ds.catg[p.e] - 1; k++) {
+      if (((code >> k) & 1u) == 0 || cs.count[k] == 0) continue;
+      nl += cs.count[k];
+      for (int s = 0; s < len; s++) w.cntl[s] += cs.record[k][s];
+    }
+  }
+  for (int s = 0; s < len; s++) w.cntr[s] = node.counts[s] - w.cntl[s];
+  std::string* previous = capture_output(&out);
+  try {
+    p.value = entropy1(w.cntl, p.left_fit, nl, w.cntr, p.right_fit, node.size - nl,
+                       w.fit.theta, w.fit.means, w.fit.fs);
+  } catch (...) {
+    capture_output(previous);
+    // The stop belongs to its place in the scan, after the lines of the candidates before it:
+    // the scan without skips meets it there.
+    p = Probe{};
+    out.clear();
+    return -std::numeric_limits<float>::infinity();
+  }
+  capture_output(previous);
+  if (w.counts != nullptr) w.counts->fits_scored += 2;
+  return replaces_best(p.value, node.own) ? p.value : node.own;
+}
+
+void mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, int q,
+                    const BoundTable& table, float to_beat, const Probe& p,
+                    const std::string& out) {
+  if (!cs.bounded) return;
+  if (kind == 1)
+    scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, node.size, table, to_beat,
+                        &cs.cannot_win);
+  else
+    scan_nominal_bounds(cs.patterns, cs.count, kind, q, node.size, table, to_beat,
+                        &cs.cannot_win);
+  cs.skip = CandidateSkip{};
+  cs.skip.cannot_win = &cs.cannot_win;
+  if (p.e == e) {
+    cs.skip.probe = p.index;
+    cs.skip.probe_value = p.value;
+    cs.skip.probe_left = p.left_fit;
+    cs.skip.probe_right = p.right_fit;
+  }
+  cs.skip.probe_out = &out;
+}
+
+namespace {
+
+void prepare_covariate(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
+                       int len) {
+  const int n = node.size;
+  if (kind == 1) {
+    if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
+        static_cast<int>(cs.sorted_y[0].size()) < n) {
+      cs.sorted_y = imatrix(q + 1, n);
+      cs.sorted_x = dvector(n);
+      cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
+    }
+    gather_sorted(node.X[e], node.y, q, node.rank_in_node[e], node.cases, n, cs.sorted_y,
+                  cs.sorted_x);
+    distinct_x_into(cs.sorted_x, n, cs.m, cs.b);
+  } else {
+    check_category_count(kind);
+    if (static_cast<int>(cs.count.size()) < kind || static_cast<int>(cs.record.size()) < kind) {
+      cs.count = ivector(kind);
+      cs.record = rmatrix(kind, len);
+    }
+    category_records(node.X[e], node.y, q, kind, node.cases, n, cs.count, cs.record);
+  }
+}
+
+}  // namespace
+
+float find_best_split_bounded(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
+                              SplitScratch& sp, FitWork fit) {
+  BoundedSearch& bs = *sp.bounded;
+  const int q = ds.n_out;
+  const int len = cov_len(q);
+  if (static_cast<int>(bs.cov.size()) < ds.n_meas) bs.cov.resize(static_cast<std::size_t>(ds.n_meas));
+  for (int e = 0; e < ds.n_meas; e++) {
+    const int kind = ds.catg[e];
+    if (kind < 1) continue;
+    CovariateSearch& cs = bs.cov[static_cast<std::size_t>(e)];
+    prepare_covariate(cs, node, e, kind, q, len);
+    scan_covariate_bounds(cs, node, e, kind, q, *bs.table);
+  }
+  ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit, nullptr, sp.counts};
+  Probe p;
+  const float to_beat = fit_probe(bs.cov, node, ds, w, bs.probe_out, p);
+  for (int e = 0; e < ds.n_meas; e++) {
+    const int kind = ds.catg[e];
+    if (kind < 1) continue;
+    mark_covariate(bs.cov[static_cast<std::size_t>(e)], e, node, kind, q, *bs.table, to_beat, p,
+                   bs.probe_out);
+  }
+
+  // The usual scan, covariate after covariate.
+  NodeBest nb{T, t, node.own};
+  for (int e = 0; e < ds.n_meas; e++) {
+    const int kind = ds.catg[e];
+    if (kind < 1) continue;
+    CovariateSearch& cs = bs.cov[static_cast<std::size_t>(e)];
+    w.skip = cs.bounded ? &cs.skip : nullptr;
+    RangeBest best;
+    best.left = sp.cntl1.data();
+    best.right = sp.cntr1.data();
+    SplitChoice choice;
+    if (kind == 1) {
+      score_ordered_range(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, q, node, 1, cs.m,
+                          nullptr, w, best);
+      if (best.found) choice.value = cs.sorted_x[best.best_pos];
+    } else {
+      score_nominal_range(CategoryRecords{cs.count, cs.record, kind}, q, node, 1,
+                          walk_steps(kind) + 1, w, best);
+      if (best.found) choice.value = best.mask;
+    }
+    if (!best.found) continue;
+    choice.left_fit = best.left_fit;
+    choice.right_fit = best.right_fit;
+    offer_split(nb, e, best.value, choice, sp.cntl1.data(), sp.cntr1.data());
+  }
+  return nb.value;
+}

@@ -1,0 +1,57 @@
+// The bounded split search: before any candidate of a node is fitted, every covariate is
+// prepared and its candidates' bounds are scanned (tree/split_bound.h); the guarded candidate
+// with the highest bound is fitted first (the probe), and the usual scan, in the usual order
+// and with the usual tie rule, then skips every guarded candidate whose bound cannot beat the
+// better of the node's own fit and the probe's value. The probe takes its place in the scan
+// with the values already computed. A skipped candidate cannot win, so the split chosen, its
+// value, its records and the lines written are those of the scan that fits every candidate,
+// at every thread count.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/fit_bound.h"
+#include "numeric/data_set.h"
+#include "tree/parallel_split.h"
+#include "tree/split_bound.h"
+#include "tree/split_search.h"
+#include "tree/tree_store.h"
+
+// One growing thread's bounded search: the run's table of x log x (shared, read only), the
+// node's covariates as a sequential search prepares them, and the lines of the probe's fits.
+struct BoundedSearch {
+  const BoundTable* table = nullptr;
+  std::vector<CovariateSearch> cov;
+  std::string probe_out;
+};
+
+// The bounds of covariate e's candidates, after its preparation (ordered: sorted_y, b, m;
+// nominal: count): decides whether they pay (bounds_pay), and scans them for the probe.
+void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
+                           const BoundTable& table);
+
+// The candidate fitted first: covariate e (-1: none) and candidate index, its values.
+struct Probe {
+  int e = -1;
+  long index = -1;
+  float value = 0, left_fit = 0, right_fit = 0;
+};
+
+// Chooses the probe over the covariates in order (the highest bound, the first of equal ones)
+// and fits it with the work w, its lines held in out. Returns the value to beat: the better
+// of the node's own fit and the probe's value. When even the highest bound cannot beat the
+// node's own fit, no probe is fitted (p.e = -1) and the own fit is the value to beat; so too
+// when the probe's fit stops the run, so that the scan meets the stop at its place.
+float fit_probe(std::vector<CovariateSearch>& cov, const NodeView& node, const DataSet& ds,
+                ScoreWork& w, std::string& out, Probe& p);
+// Marks covariate e's candidates that cannot beat to_beat and sets cs.skip (probe p, its
+// lines out); a covariate without bounds is left to be scored in full.
+void mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, int q,
+                    const BoundTable& table, float to_beat, const Probe& p,
+                    const std::string& out);
+
+// The whole bounded search of node t on this thread: the result, node arrays and lines of
+// find_best_split.
+float find_best_split_bounded(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
+                              SplitScratch& sp, FitWork fit);
