@@ -11,22 +11,34 @@
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
 
+namespace {
+// Walks of more steps than this (nominal covariates of more than 17 categories) do not keep
+// their bounds: 8 bytes a step.
+constexpr long kMaxKeptSteps = 1L << 16;
+}  // namespace
+
 void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
                            const BoundTable& table) {
   cs.bounded = false;
+  cs.bounds_kept = false;
   cs.probe = ProbeChoice{};
   const int n = node.size;
   if (kind == 1) {
     admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, cs.lo, cs.hi);
     if (cs.lo > cs.hi || !bounds_pay(cs.hi - cs.lo + 1, n, q)) return;
     cs.bounded = true;
+    cs.bounds_kept = true;
     cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, table, 0.0f,
-                                   nullptr);
+                                   nullptr, &cs.bounds);
   } else {
-    if (!bounds_pay(static_cast<long>(walk_steps(kind)), n, q)) return;
+    const long steps = static_cast<long>(walk_steps(kind));
+    if (!bounds_pay(steps, n, q)) return;
     cs.bounded = true;
+    // A long walk's bounds are scanned again when marking rather than kept.
+    cs.bounds_kept = steps <= kMaxKeptSteps;
     cs.patterns = category_patterns(node.X[e], node.y, q, kind, node.cases, n);
-    cs.probe = scan_nominal_bounds(cs.patterns, cs.count, kind, q, n, table, 0.0f, nullptr);
+    cs.probe = scan_nominal_bounds(cs.patterns, cs.count, kind, q, n, table, 0.0f, nullptr,
+                                   cs.bounds_kept ? &cs.bounds : nullptr);
   }
 }
 
@@ -87,11 +99,13 @@ float fit_probe(std::vector<CovariateSearch>& cov, const NodeView& node, const D
   return replaces_best(p.value, node.own) ? p.value : node.own;
 }
 
-void mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, int q,
+long mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, int q,
                     const BoundTable& table, float to_beat, const Probe& p,
                     const std::string& out) {
-  if (!cs.bounded) return;
-  if (kind == 1)
+  if (!cs.bounded) return 0;
+  if (cs.bounds_kept)
+    mark_from_bounds(cs.bounds, to_beat, cs.cannot_win);
+  else if (kind == 1)
     scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, node.size, table, to_beat,
                         &cs.cannot_win);
   else
@@ -106,6 +120,10 @@ void mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, 
     cs.skip.probe_right = p.right_fit;
   }
   cs.skip.probe_out = &out;
+  long marked = 0;
+  for (std::size_t i = 0; i < cs.cannot_win.size(); i++)
+    if (cs.cannot_win[i] && static_cast<long>(i) != cs.skip.probe) marked++;
+  return marked;
 }
 
 namespace {
@@ -154,8 +172,9 @@ float find_best_split_bounded(const NodeView& node, int t, TreeArrays& T, const 
   for (int e = 0; e < ds.n_meas; e++) {
     const int kind = ds.catg[e];
     if (kind < 1) continue;
-    mark_covariate(bs.cov[static_cast<std::size_t>(e)], e, node, kind, q, *bs.table, to_beat, p,
-                   bs.probe_out);
+    const long marked = mark_covariate(bs.cov[static_cast<std::size_t>(e)], e, node, kind, q,
+                                       *bs.table, to_beat, p, bs.probe_out);
+    if (sp.counts != nullptr) sp.counts->fits_skipped += 2 * marked;
   }
 
   // The usual scan, covariate after covariate.

@@ -45,9 +45,10 @@ struct Probe {
 // when the probe's fit stops the run, so that the scan meets the stop at its place.
 float fit_probe(std::vector<CovariateSearch>& cov, const NodeView& node, const DataSet& ds,
                 ScoreWork& w, std::string& out, Probe& p);
-// Marks covariate e's candidates that cannot beat to_beat and sets cs.skip (probe p, its
-// lines out); a covariate without bounds is left to be scored in full.
-void mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, int q,
+// Marks covariate e's candidates that cannot beat to_beat, sets cs.skip (probe p, its lines
+// out) and returns the number of marked candidates other than the probe; a covariate without
+// bounds is left to be scored in full (0).
+long mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, int q,
                     const BoundTable& table, float to_beat, const Probe& p,
                     const std::string& out);
 

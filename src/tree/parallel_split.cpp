@@ -127,6 +127,8 @@ void submit_stretches(NodeSearch& ns, int e, bool ordered) {
   }
 }
 
+void lay_out_ordered(NodeSearch& ns, int e);
+
 void prepare_ordered(NodeSearch& ns, int e) {
   CovariateSearch& cs = ns.ps.cov[e];
   const NodeView& node = ns.node;
@@ -140,7 +142,13 @@ void prepare_ordered(NodeSearch& ns, int e) {
   gather_sorted(node.X[e], node.y, q, node.rank_in_node[e], node.cases, n, cs.sorted_y,
                 cs.sorted_x);
   distinct_x_into(cs.sorted_x, n, cs.m, cs.b);
+  // A bounded search lays the stretches out once its candidates are marked.
+  if (ns.bounded == nullptr) lay_out_ordered(ns, e);
+}
 
+void lay_out_ordered(NodeSearch& ns, int e) {
+  CovariateSearch& cs = ns.ps.cov[e];
+  const int n = ns.node.size, q = ns.q;
   // Only the admitted cuts are handed out: the others would only add their runs to the left.
   int lo = 0;
   int hi = 0;
@@ -160,6 +168,43 @@ void prepare_ordered(NodeSearch& ns, int e) {
       from = cs.b[cs.ranges[r - 1].first - 1];
     }
     moveToLeft(g.start.data(), cs.sorted_y, q, from, cs.b[g.first - 1]);
+  }
+}
+
+// A bounded search lays the stretches out again once its candidates are marked: about equal
+// numbers of candidates still to fit per stretch (the probe among them, the marked ones
+// weightless), so that no thread is left with the only stretch that has work. Ordered
+// stretches get their starting records again.
+void lay_out_bounded(NodeSearch& ns, int e, bool ordered) {
+  CovariateSearch& cs = ns.ps.cov[e];
+  const long first = ordered ? cs.lo : 1;
+  const long last = ordered ? cs.hi + 1 : static_cast<long>(walk_steps(ns.ds.catg[e])) + 1;
+  const auto weight = [&](long i) {
+    return i == cs.skip.probe || !cs.cannot_win[static_cast<std::size_t>(i)] ? 1L : 0L;
+  };
+  long total = 0;
+  for (long i = first; i < last; i++) total += weight(i);
+  use_stretches(cs, stretch_count(total, ns.ps.threads->pool->n_threads), ns.len);
+  long i = first, seen = 0;
+  for (int r = 0; r < cs.n_ranges; r++) {
+    CandidateRange& g = cs.ranges[r];
+    g.first = static_cast<int>(i);
+    if (r + 1 == cs.n_ranges) {
+      i = last;
+    } else {
+      const long target = total * (r + 1) / cs.n_ranges;
+      while (i < last && seen < target) seen += weight(i++);
+    }
+    g.last = static_cast<int>(i);
+    if (!ordered) continue;
+    int from = 0;
+    if (r == 0) {
+      for (int s = 0; s < ns.len; s++) g.start[s] = 0;
+    } else {
+      g.start = cs.ranges[r - 1].start;
+      from = cs.b[cs.ranges[r - 1].first - 1];
+    }
+    moveToLeft(g.start.data(), cs.sorted_y, ns.q, from, cs.b[g.first - 1]);
   }
 }
 
@@ -254,8 +299,12 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
       submit_task(pool, ns.group,
                   [&ns, &probe, e, kind, to_beat](int) {
                     CovariateSearch& c = ns.ps.cov[e];
-                    mark_covariate(c, e, ns.node, kind, ns.q, *ns.bounded->table, to_beat, probe,
-                                   ns.bounded->probe_out);
+                    c.marked = mark_covariate(c, e, ns.node, kind, ns.q, *ns.bounded->table,
+                                              to_beat, probe, ns.bounded->probe_out);
+                    if (c.bounded)
+                      lay_out_bounded(ns, e, kind == 1);
+                    else if (kind == 1)
+                      lay_out_ordered(ns, e);
                     submit_stretches(ns, e, kind == 1);
                   },
                   true);
@@ -271,6 +320,7 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
     const CovariateSearch& cs = ps.cov[e];
     print_held(cs.out);
     if (cs.error) std::rethrow_exception(cs.error);
+    if (cs.bounded) T.search.fits_skipped += 2 * cs.marked;
     float h = node.own;
     const RangeBest* win = nullptr;
     for (int r = 0; r < cs.n_ranges; r++) {
@@ -278,7 +328,6 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
       print_held(g.out);
       if (g.error) std::rethrow_exception(g.error);
       T.search.fits_scored += g.counts.fits_scored;
-      T.search.fits_skipped += g.counts.fits_skipped;
       // Stretch after stretch, as in one scan.
       if (g.best.found && replaces_best(g.best.value, h)) {
         h = g.best.value;

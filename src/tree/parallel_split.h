@@ -63,6 +63,9 @@ struct CovariateSearch {
   bool bounded = false;
   ProbeChoice probe;
   std::vector<bool> cannot_win;
+  std::vector<double> bounds;  // every candidate's bound, when kept (see scan_covariate_bounds)
+  bool bounds_kept = false;
+  long marked = 0;  // candidates marked, the probe not counted
   CandidateSkip skip;
   std::vector<CandidateRange> ranges;
   int n_ranges = 0;

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "numeric/fatal_error.h"
 #include "tree/split_search.h"
@@ -25,15 +26,20 @@ bool candidate_bound(const Count* left, const Count* node, Count* right, int q, 
   return true;
 }
 
-// Keeps the first guarded candidate of the highest bound, and marks the skippable ones.
-void offer(ProbeChoice& probe, int index, double bound, float to_beat, std::vector<bool>* skip) {
+// Keeps the first guarded candidate of the highest bound, marks the skippable ones and stores
+// the bounds, as asked.
+void offer(ProbeChoice& probe, int index, double bound, float to_beat, std::vector<bool>* skip,
+           std::vector<double>* bounds) {
   if (!probe.found || bound > probe.bound) {
     probe.found = true;
     probe.index = index;
     probe.bound = bound;
   }
   if (skip != nullptr && cannot_beat(bound, to_beat)) (*skip)[static_cast<std::size_t>(index)] = true;
+  if (bounds != nullptr) (*bounds)[static_cast<std::size_t>(index)] = bound;
 }
+
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -43,11 +49,18 @@ bool bounds_pay(long candidates, long cases, int q) {
   return q <= kMaxBoundOutcomes && candidates > 0 && candidates * kCasesPerCandidate >= cases;
 }
 
+void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vector<bool>& skip) {
+  skip.assign(bounds.size(), false);
+  for (std::size_t i = 0; i < bounds.size(); ++i)
+    if (bounds[i] != kNoBound && cannot_beat(bounds[i], to_beat)) skip[i] = true;
+}
+
 ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b, int m, int lo,
                                 int hi, int n, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip) {
+                                std::vector<bool>* skip, std::vector<double>* bounds) {
   ProbeChoice probe;
   if (skip != nullptr) skip->assign(static_cast<std::size_t>(m < 1 ? 1 : m), false);
+  if (bounds != nullptr) bounds->assign(static_cast<std::size_t>(m < 1 ? 1 : m), kNoBound);
   if (q > kMaxBoundOutcomes || lo > hi) return probe;
   const std::size_t patterns = std::size_t{1} << q;
   std::vector<Count> node(patterns, 0), left(patterns, 0), right(patterns, 0);
@@ -57,7 +70,7 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
     if (i < lo || !daughters_large_enough(b[i], n)) continue;
     double bound = 0;
     if (candidate_bound(left.data(), node.data(), right.data(), q, b[i], n, table, bound))
-      offer(probe, i, bound, to_beat, skip);
+      offer(probe, i, bound, to_beat, skip, bounds);
   }
   return probe;
 }
@@ -77,10 +90,11 @@ std::vector<Count> category_patterns(const FloatVec& x, const IMatrix& y, int q,
 
 ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec& count, int K,
                                 int q, int n, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip) {
+                                std::vector<bool>* skip, std::vector<double>* bounds) {
   ProbeChoice probe;
   const std::uint32_t steps = std::uint32_t{1} << (K - 1);
   if (skip != nullptr) skip->assign(steps, false);
+  if (bounds != nullptr) bounds->assign(steps, kNoBound);
   if (q > kMaxBoundOutcomes) return probe;
   const std::size_t width = std::size_t{1} << q;
   std::vector<Count> node(width, 0), left(width, 0), right(width, 0);
@@ -99,7 +113,7 @@ ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec
     if (!daughters_large_enough(static_cast<int>(nl), n)) continue;
     double bound = 0;
     if (candidate_bound(left.data(), node.data(), right.data(), q, nl, n, table, bound))
-      offer(probe, static_cast<int>(l), bound, to_beat, skip);
+      offer(probe, static_cast<int>(l), bound, to_beat, skip, bounds);
   }
   return probe;
 }

@@ -31,10 +31,15 @@ struct ProbeChoice {
 // first), b the boundaries of its m runs of equal values; cut i (1 <= i < m) puts runs 0..i-1
 // on the left. Scans the admitted cuts lo..hi. Returns the probe choice; when skip is given,
 // (*skip)[i] becomes true for every guarded cut i whose bound cannot beat to_beat (the vector
-// is sized m, other entries false).
+// is sized m, other entries false); when bounds is given, (*bounds)[i] receives cut i's bound
+// (sized m; +infinity where there is none), for mark_from_bounds.
 ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b, int m, int lo,
                                 int hi, int n, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip);
+                                std::vector<bool>* skip, std::vector<double>* bounds = nullptr);
+
+// The skips of a scan from the bounds it stored: (*skip)[i] for every bound that cannot beat
+// to_beat (the vector sized as the bounds).
+void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vector<bool>& skip);
 
 // Per-category pattern counts of a node's cases for a nominal covariate with K categories:
 // K rows of 2^q counts (category = the value truncated, as the search takes it).
@@ -47,4 +52,4 @@ std::vector<Count> category_patterns(const FloatVec& x, const IMatrix& y, int q,
 // category and both sides are large enough. As scan_ordered_bounds, with skip sized 2^(K-1).
 ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec& count, int K,
                                 int q, int n, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip);
+                                std::vector<bool>* skip, std::vector<double>* bounds = nullptr);

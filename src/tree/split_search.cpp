@@ -34,11 +34,11 @@ bool score_or_skip(const NodeView& node, int nl, ScoreWork& w, int len, RangeBes
                    long index) {
   const CandidateSkip* skip = w.skip;
   if (skip == nullptr) return score_candidate(node, nl, w, len, best);
-  if ((*skip->cannot_win)[static_cast<std::size_t>(index)]) {
-    if (w.counts != nullptr) w.counts->fits_skipped += 2;
-    return false;
+  if (index != skip->probe) {
+    // Counted when they were marked.
+    if ((*skip->cannot_win)[static_cast<std::size_t>(index)]) return false;
+    return score_candidate(node, nl, w, len, best);
   }
-  if (index != skip->probe) return score_candidate(node, nl, w, len, best);
   for (int s = 0; s < len; s++) w.cntr[s] = node.counts[s] - w.cntl[s];
   print_held(*skip->probe_out);
   return take_if_better(skip->probe_value, skip->probe_left, skip->probe_right, w, len, best);

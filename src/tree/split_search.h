@@ -97,9 +97,10 @@ struct SplitChoice {
 // record minus it, and the value is the sum of the two daughters' fits. Returns whether it
 // replaced `best` (value, fits and records); the caller then records where it stands.
 bool score_candidate(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best);
-// score_candidate for candidate `index` of a range (cut or walk step): a candidate that cannot
-// win is passed over, the probed one takes the values of its earlier fits (and writes their
-// lines here, at its place in the order), every other one is scored.
+// score_candidate for candidate `index` of a range (cut or walk step): the probed one takes the
+// values of its earlier fits (and writes their lines here, at its place in the order), one
+// that cannot win is passed over (its fits were counted as skipped when it was marked), every
+// other one is scored.
 bool score_or_skip(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best,
                    long index);
 
