@@ -184,6 +184,7 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
     form_fold(ds, perm, c, i, fm);
     find_rcv(fm, n - c, cv_deviance, c, ds, T, sp, fs, seq);
     print_out("%d of %d-fold CVs finished\n", i + 1, n_folds);
+    if (fm.progress) fm.progress->folds.fetch_add(1, std::memory_order_relaxed);
   }
   return cv_deviance;
 }

@@ -21,6 +21,7 @@ struct FoldMatrices {
   FMatrix xx1;  // test covariates, n_meas rows
   IMatrix yy;   // learning outcomes, n_out + 1 rows
   IMatrix yy1;  // test outcomes, n_out + 1 rows
+  RunProgress* progress = nullptr;  // when set, every finished fold adds 1 to progress->folds
 };
 
 FoldMatrices make_fold_matrices(const DataSet& ds);

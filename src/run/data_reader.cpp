@@ -131,12 +131,20 @@ std::size_t capacity_bound(std::FILE* f, long long wanted, long long tokens_per_
 }  // namespace
 
 IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds) {
+  PromptAnswers a;
+  a.in = answers;
+  a.at_start = false;
+  return input(data, file_name, a, ds);
+}
+
+IntVec input(std::FILE* data, const std::string& file_name, PromptAnswers& answers, DataSet& ds) {
   print_out("Are there any missing data?\n");
-  const int has_missing = read_answer_int(answers, "the missing-data question");
+  const int has_missing = answer_int(answers, answers.has_missing, "the missing-data question",
+                                     "a whole number: enter 1 for yes, 0 for no");
   float missing_code = 0;
   if (has_missing) {
     print_out("Enter the missing value\n");
-    missing_code = read_answer_float(answers, "the missing value");
+    missing_code = answer_float(answers, answers.missing_code, "the missing value");
   }
 
   const std::string where = "nalvo: data file \"" + file_name + "\"";
@@ -144,6 +152,8 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
   t.f = data;
   t.where = &where;
   t.buf.resize(kBlock + 1);
+  // A byte-order mark that an editor put before the header is not part of it.
+  if (refill(t) && t.end >= 3 && std::memcmp(t.buf.data(), "\xEF\xBB\xBF", 3) == 0) t.pos = 3;
 
   const int n_obs = read_header_count(t, "the number of cases", 1);
   const int n_meas = read_header_count(t, "the number of non-outcome columns", 0);

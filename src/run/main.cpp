@@ -1,15 +1,28 @@
-// Entry point: runs the tool on standard input and turns an early end into its message and
-// exit status, after the output written so far has been flushed.
+// Entry point: reads the command line, runs the tool with standard input for the answers the
+// options do not give, and turns an early end into its message and exit status, after the
+// output written so far has been flushed.
 #include <cstdio>
 #include <exception>
 #include <new>
 
+#include "cli/command_line.h"
 #include "numeric/arrays.h"
 #include "run/run.h"
 
-int main() {
+int main(int argc, char** argv) {
+  CommandLine cl;
   try {
-    return nalvo_run(stdin);
+    cl = parse_command_line(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "nalvo: %s\n%s\n", e.message.c_str(), kUsage);
+    return 2;
+  }
+  if (cl.action != CommandAction::run) {
+    std::fputs(cl.text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
+  try {
+    return nalvo_run(stdin, cl.options);
   } catch (const FatalError& e) {
     std::fflush(stdout);
     std::fputs(e.message.c_str(), stderr);

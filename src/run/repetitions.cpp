@@ -30,7 +30,7 @@ struct FoldTasksJoin {
 // one being written, which bounds the permutations and fold results held at once.
 void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                        int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
-                       ReportFile& report, std::vector<FloatVec>& cv_rows) {
+                       ReportFile& report, std::vector<FloatVec>& cv_rows, RunProgress* progress) {
   ThreadPool& pool = *threads.pool;
   const int n = ds.n_obs;
   const long total = static_cast<long>(n_reps) * n_folds;
@@ -74,6 +74,7 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
                       return;
                     }
                     run_fold(ds, *perm, f, n_folds, seq, w, o);
+                    if (progress) progress->folds.fetch_add(1, std::memory_order_relaxed);
                   },
                   false);
       handed_out++;
@@ -111,7 +112,7 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
                         ReportFile& report, std::vector<FloatVec>& cv_rows) {
   if (threads != nullptr && threads->pool->n_threads > 1) {
     rounds_on_threads(ds, seed, generator, n_folds, n_reps, seq, tree.MAXNODES, *threads, report,
-                      cv_rows);
+                      cv_rows, folds.progress);
     return;
   }
   for (int r = 0; r < n_reps; r++) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@
 #include "prune/pruning.h"
 #include "prune/random.h"
 #include "run/answers.h"
+#include "run/csv_reader.h"
 #include "run/data_reader.h"
+#include "run/early_checks.h"
+#include "run/progress_line.h"
 #include "run/report.h"
 #include "run/repetitions.h"
 #include "run/thread_count.h"
@@ -30,6 +34,20 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Answers the options give; the missing-data answers of a CSV run are set once it is read.
+PromptAnswers prompt_answers(std::FILE* in, const RunOptions& o) {
+  PromptAnswers a;
+  a.in = in;
+  a.data_file = o.csv ? std::optional<std::string>(o.csv->file) : o.data_file;
+  if (o.no_missing) a.has_missing = "0";
+  if (o.missing_code) {
+    a.has_missing = "1";
+    a.missing_code = o.missing_code;
+  }
+  a.folds = o.folds;
+  a.reps = o.reps;
+  return a;
+}
 }  // namespace
 
 void greetings() {
@@ -40,15 +58,30 @@ void greetings() {
   print_out("***************************************************\n");
 }
 
-int nalvo_run(std::FILE* answers) {
-  int seed = 13;
-  const int n_threads = run_thread_count();
+int nalvo_run(std::FILE* answers) { return nalvo_run(answers, RunOptions{}); }
+
+int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
+  int seed = options.seed;
+  const int n_threads = options.threads > 0 ? options.threads : run_thread_count();
+  PromptAnswers answers = prompt_answers(answer_stream, options);
   greetings();
 
   print_out("data filename ?\n");
-  std::string file_name = read_answer_token(answers, "the data file name");
+  std::string file_name = answer_token(answers, answers.data_file, "the data file name");
+  check_not_report(file_name, kReport, options.csv ? "CSV file" : "data file");
+  check_report_writable(kReport);
   DataSet ds;
-  {
+  // A CSV run is the run of its data-file twin; its names and settings go to the model file.
+  std::optional<CsvData> csv;
+  if (options.csv) {
+    csv = read_csv(*options.csv, options.missing_code, options.no_missing);
+    if (!options.csv->write_data.empty()) write_csv_twin(*csv, options.csv->write_data);
+    answers.has_missing = std::to_string(csv->has_missing);
+    answers.missing_code = csv->missing_code;
+    std::unique_ptr<std::FILE, FileCloser> data(fmemopen(csv->data_text.data(), csv->data_text.size(), "r"));
+    if (!data) nrerror("allocation failure in dvector()");
+    input(data.get(), file_name, answers, ds);
+  } else {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> data(std::fopen(file_name.c_str(), "r"));
     if (!data)
@@ -59,14 +92,14 @@ int nalvo_run(std::FILE* answers) {
   print_out("how many folds of cross validation?\n");
   print_out("(Hint: enter 2 if you don't want to run too long. Don't go ");
   print_out("over 5)\n");
-  int n_folds = read_answer_int(answers, "the number of folds of cross validation");
+  int n_folds = answer_int(answers, answers.folds, "the number of folds of cross validation");
   if (n_folds < 1)
     input_error("nalvo: the number of folds of cross validation must be at least 1, not " +
                 std::to_string(n_folds));
   print_out("many times to repeat the cross validation procedures?\n");
   print_out("(Hint: enter 1 for large data sets. 10 should be plenty ");
   print_out("for other cases.)\n");
-  int n_reps = read_answer_int(answers, "the number of repetitions of cross validation");
+  int n_reps = answer_int(answers, answers.reps, "the number of repetitions of cross validation");
   if (n_reps < 0)
     input_error("nalvo: the number of repetitions of cross validation cannot be negative, not " +
                 std::to_string(n_reps));
@@ -89,7 +122,13 @@ int nalvo_run(std::FILE* answers) {
     split.parallel = &search;
   }
 
-  grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
+  RunProgress progress;
+  tree.progress = &progress;
+  {
+    ProgressLine line(progress, ProgressPhase::growing, 0);
+    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
+  }
+  tree.progress = nullptr;  // fold trees grow in the same arrays
   print_out("done\n");
 
   {
@@ -121,8 +160,12 @@ int nalvo_run(std::FILE* answers) {
                  n_folds, ds.n_obs);
   }
   RanState generator;
-  cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
-                     pool ? &threads : nullptr, report, cv_rows);
+  folds.progress = &progress;
+  {
+    ProgressLine line(progress, ProgressPhase::cross_validation, static_cast<long>(n_folds) * n_reps);
+    cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
+                       pool ? &threads : nullptr, report, cv_rows);
+  }
   close_report(report);
   flush_out();
   return 0;

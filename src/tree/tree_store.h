@@ -4,6 +4,7 @@
 #pragma once
 
 #include "numeric/arrays.h"
+#include "numeric/progress.h"
 
 struct TreeArrays {
   int MAXNODES = 0;       // capacity: 2 * n_obs, at most 200 (always even)
@@ -16,6 +17,7 @@ struct TreeArrays {
   FloatVec node_risk;     // fit while growing, its negation (the deviance) afterwards
   IntVec in_tree;         // membership of the current pruned subtree
   RecordMatrix node_counts;  // one count record per node (in cross-validation later: test records)
+  RunProgress* progress = nullptr;  // when set, growing keeps progress->nodes up to date
 };
 
 struct ParallelSearch;
