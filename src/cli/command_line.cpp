@@ -62,7 +62,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   auto* o_nomiss = app.add_flag("--no-missing", no_missing, "There are no missing entries");
   app.add_option("--folds", folds, "Folds of cross-validation V (answers its prompt)")->type_name("V");
   app.add_option("--repetitions", reps, "Repetitions of cross-validation R (answers its prompt)")->type_name("R");
-  app.add_option("--threads", threads, "Threads to use (in place of OMP_NUM_THREADS)->type_name("N"); results are the same");
+  app.add_option("--threads", threads, "Threads to use (in place of OMP_NUM_THREADS); results are the same")->type_name("N");
   app.add_option("--seed", seed, "Start of the random fold assignment, 0 to 54773 (default 13)")->type_name("S");
   auto* o_version = app.add_flag("--version", version, "Print the version and exit");
   for (CLI::Option* o : app.get_options()) o->disable_flag_override();

@@ -31,13 +31,13 @@ void check_report_writable(const std::string& report) {
     input_error(name + "its folder \"" + folder + "\" cannot be written: " + std::strerror(errno));
 }
 
-void check_not_report(const std::string& path, const std::string& report, const char* what) {
+void check_not_same(const std::string& path, const char* what, const std::string& other, const char* other_what) {
   struct stat a {}, b {};
-  if (stat(path.c_str(), &a) != 0 || stat(report.c_str(), &b) != 0) {
-    if (path != report) return;
+  if (stat(path.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0) {
+    if (path != other) return;
   } else if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
     return;
   }
-  input_error("nalvo: the " + std::string(what) + " \"" + path + "\" is the report file \"" + report +
-              "\", which the run writes over; copy it to another name first");
+  input_error("nalvo: the " + std::string(what) + " \"" + path + "\" is the " + other_what + " \"" + other +
+              "\", which the run would write over");
 }

@@ -8,5 +8,6 @@
 // exists and may not be written, or its folder may not be written (the report and the model
 // file beside it are created there). Nothing is created, truncated or removed.
 void check_report_writable(const std::string& report);
-// Ends the run when `path` (what the user gave as `what`) is the report file itself.
-void check_not_report(const std::string& path, const std::string& report, const char* what);
+// Ends the run when `path` (the user's `what`) is the file `other` (`other_what`): the same
+// name, or the same file under another name.
+void check_not_same(const std::string& path, const char* what, const std::string& other, const char* other_what);

@@ -68,7 +68,14 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
 
   print_out("data filename ?\n");
   std::string file_name = answer_token(answers, answers.data_file, "the data file name");
-  check_not_report(file_name, kReport, options.csv ? "CSV file" : "data file");
+  check_not_same(file_name, options.csv ? "CSV file" : "data file", kReport, "report file");
+  if (options.csv && !options.csv->write_data.empty()) {
+    const std::string& twin = options.csv->write_data;
+    check_not_same(twin, "--write-data file", kReport, "report file");
+    check_not_same(twin + ".names", "--write-data names file", kReport, "report file");
+    check_not_same(twin, "--write-data file", file_name, "CSV file");
+    check_not_same(twin + ".names", "--write-data names file", file_name, "CSV file");
+  }
   check_report_writable(kReport);
   DataSet ds;
   // A CSV run is the run of its data-file twin; its names and settings go to the model file.
