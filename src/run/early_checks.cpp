@@ -21,7 +21,7 @@ void check_report_writable(const std::string& report) {
   const std::string name = "nalvo: cannot write report file \"" + report + "\": ";
   struct stat st {};
   if (stat(report.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) input_error(name + "it is a folder");
+    if (S_ISDIR(st.st_mode)) input_error(name + std::strerror(EISDIR));
     if (access(report.c_str(), W_OK) != 0) input_error(name + std::strerror(errno));
   } else if (errno != ENOENT) {
     input_error(name + std::strerror(errno));

@@ -155,7 +155,7 @@ TEST_F(Options, EarlyRefusalsLeaveEarlierFilesAlone) {
   ASSERT_EQ(mkdir((dir + "/infor").c_str(), 0755), 0);
   ToolRun r = run_args(dir, "--data data.txt", "1 -9 4 2");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nalvo: cannot write report file \"infor\": it is a folder\n");
+  EXPECT_EQ(r.err, "nalvo: cannot write report file \"infor\": Is a directory\n");
   EXPECT_EQ(r.out.find("Are there any missing data?"), std::string::npos);
   tool_run::remove_dir(dir + "/infor");
 
