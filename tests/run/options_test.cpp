@@ -60,7 +60,9 @@ TEST_F(Options, GiveTheBytesOfTheSameAnswersPipedIn) {
       {"--folds=4 --data=data.txt", "1\n-9\n2\n"},
       {"--data data.txt --missing -9 --folds 4 --repetitions 2 --threads 3 --seed 13", ""},
       {"--threads 1", "data.txt 1 -9 4 2"},
+      {"--data 'my data.txt' --missing -9 --folds 4 --repetitions 2", ""},  // a name no answer can give
   };
+  write_file(dir + "/my data.txt", slurp(dir + "/data.txt"));
   for (const Case& c : cases) {
     std::remove((dir + "/infor").c_str());
     const ToolRun r = run_args(dir, c.args, c.answers);
