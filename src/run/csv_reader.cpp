@@ -29,77 +29,90 @@ struct CsvRecord {
   long line = 0;  // the line the record starts on
 };
 
-// Splits the whole text into records. A line with nothing on it is no record.
-std::vector<CsvRecord> split_records(const std::string& s, const std::string& where) {
-  std::vector<CsvRecord> records;
+// Walks the text record by record; a line with nothing on it is no record. The fields of
+// the current record are reused from one record to the next, so no record is held after it.
+struct CsvCursor {
+  const std::string* text;
+  const std::string* where;
   std::size_t i = 0;
-  if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
   long line = 1;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (s[i] == '\n') {
-      i++, line++;
-      continue;
-    }
-    if (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') {
-      i += 2, line++;
-      continue;
-    }
-    CsvRecord rec;
-    rec.line = line;
-    for (;;) {
-      Field f;
-      if (i < n && s[i] == '"') {
-        f.quoted = true;
-        const long opened = line;
-        i++;
-        for (;;) {
-          if (i >= n)
-            input_error(where + ", line " + std::to_string(opened) +
-                        ": the file ends inside a quoted field opened on that line");
-          if (s[i] == '"') {
-            if (i + 1 < n && s[i + 1] == '"') {
-              f.text.push_back('"');
-              i += 2;
-              continue;
-            }
-            i++;
-            break;
-          }
-          if (s[i] == '\n') line++;
-          f.text.push_back(s[i++]);
-        }
-        if (i < n && s[i] != ',' && s[i] != '\n' && !(s[i] == '\r' && i + 1 < n && s[i + 1] == '\n'))
-          input_error(where + ", line " + std::to_string(line) + ", field " +
-                      std::to_string(rec.fields.size() + 1) +
-                      ": text after the closing quote of a quoted field");
-      } else {
-        while (i < n && s[i] != ',' && s[i] != '\n' && !(s[i] == '\r' && i + 1 < n && s[i + 1] == '\n')) {
-          if (s[i] == '"')
-            input_error(where + ", line " + std::to_string(line) + ", field " +
-                        std::to_string(rec.fields.size() + 1) +
-                        ": a double quote inside an unquoted field (quote the whole field and double the quote)");
-          f.text.push_back(s[i++]);
-        }
-        // Blanks around an unquoted field are layout, not part of a name or a number.
-        const std::size_t b = f.text.find_first_not_of(" \t");
-        const std::size_t e = f.text.find_last_not_of(" \t");
-        f.text = b == std::string::npos ? std::string() : f.text.substr(b, e - b + 1);
-      }
-      rec.fields.push_back(std::move(f));
-      if (i < n && s[i] == ',') {
-        i++;
-        continue;
-      }
-      break;
-    }
-    records.push_back(std::move(rec));
-    if (i < n) {  // at a line end
-      i += s[i] == '\r' ? 2 : 1;
-      line++;
-    }
+  CsvCursor(const std::string& t, const std::string& w) : text(&t), where(&w) {
+    if (t.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
   }
-  return records;
+};
+
+bool at_line_end(const std::string& s, std::size_t i) {
+  return s[i] == '\n' || (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+}
+
+bool next_record(CsvCursor& cur, CsvRecord& rec) {
+  const std::string& s = *cur.text;
+  const std::string& where = *cur.where;
+  const std::size_t n = s.size();
+  std::size_t& i = cur.i;
+  while (i < n && at_line_end(s, i)) {
+    i += s[i] == '\r' ? 2 : 1;
+    cur.line++;
+  }
+  if (i >= n) return false;
+  rec.line = cur.line;
+  std::size_t used = 0;
+  for (;;) {
+    if (used == rec.fields.size()) rec.fields.emplace_back();
+    Field& f = rec.fields[used];
+    f.text.clear();
+    f.quoted = false;
+    auto field_at = [used] { return ", field " + std::to_string(used + 1); };
+    if (i < n && s[i] == '"') {
+      f.quoted = true;
+      const long opened = cur.line;
+      i++;
+      for (;;) {
+        if (i >= n)
+          input_error(where + ", line " + std::to_string(opened) +
+                      ": the file ends inside a quoted field opened on that line");
+        if (s[i] == '"') {
+          if (i + 1 < n && s[i + 1] == '"') {
+            f.text.push_back('"');
+            i += 2;
+            continue;
+          }
+          i++;
+          break;
+        }
+        if (s[i] == '\n') cur.line++;
+        f.text.push_back(s[i++]);
+      }
+      if (i < n && s[i] != ',' && !at_line_end(s, i))
+        input_error(where + ", line " + std::to_string(cur.line) + field_at() +
+                    ": text after the closing quote of a quoted field");
+    } else {
+      const std::size_t start = i;
+      while (i < n && s[i] != ',' && !at_line_end(s, i)) {
+        if (s[i] == '"')
+          input_error(where + ", line " + std::to_string(cur.line) + field_at() +
+                      ": a double quote inside an unquoted field (quote the whole field and double the quote)");
+        i++;
+      }
+      // Blanks around an unquoted field are layout, not part of a name or a number.
+      std::size_t b = start, e = i;
+      while (b < e && (s[b] == ' ' || s[b] == '\t')) b++;
+      while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) e--;
+      f.text.assign(s, b, e - b);
+    }
+    used++;
+    if (i < n && s[i] == ',') {
+      i++;
+      continue;
+    }
+    break;
+  }
+  rec.fields.resize(used);
+  if (i < n) {  // at a line end
+    i += s[i] == '\r' ? 2 : 1;
+    cur.line++;
+  }
+  return true;
 }
 
 std::string quoted(const std::string& s) { return "\"" + shown_token(s) + "\""; }
@@ -111,12 +124,12 @@ bool is_missing(const Field& f) { return !f.quoted ? f.text.empty() || f.text ==
 CsvData csv_from_text(const std::string& text, const std::string& file, const CsvSettings& settings,
                       const std::optional<std::string>& missing_code, bool no_missing) {
   const std::string where = "nalvo: CSV file \"" + file + "\"";
-  const std::vector<CsvRecord> records = split_records(text, where);
-  if (records.empty()) input_error(where + ": the file is empty; a header row of column names is expected");
-  if (records.size() == 1) input_error(where + ": the file has a header row and no data rows");
+  CsvCursor cur(text, where);
+  CsvRecord header;
+  if (!next_record(cur, header)) input_error(where + ": the file is empty; a header row of column names is expected");
+  const CsvCursor rows_start = cur;
 
   CsvData out;
-  const CsvRecord& header = records[0];
   const std::size_t n_cols = header.fields.size();
   std::map<std::string, std::size_t> column_of;
   for (std::size_t c = 0; c < n_cols; c++) {
@@ -162,7 +175,6 @@ CsvData csv_from_text(const std::string& text, const std::string& file, const Cs
   }
   if (n_out == 0) input_error(where + ": no outcome column; name the 0/1 columns with --outcomes");
   if (n_covariates == 0) input_error(where + ": every column is an outcome or ignored; a tree needs at least one covariate");
-  if (records.size() - 1 > static_cast<std::size_t>(INT_MAX)) input_error(where + ": more rows than can be counted");
 
   std::optional<float> given_code;
   if (missing_code) {
@@ -175,39 +187,45 @@ CsvData csv_from_text(const std::string& text, const std::string& file, const Cs
   // The rows, checked; numbers keep their text, so the twin reads exactly what was checked.
   bool any_missing = false;
   double least = 0;  // outcomes are 0 or 1, so no code above -1 is ever chosen
-  for (std::size_t r = 1; r < records.size(); r++) {
-    const CsvRecord& rec = records[r];
-    const std::string row = where + ", row " + std::to_string(r) + " (line " + std::to_string(rec.line) + ")";
+  long n_rows = 0;
+  CsvRecord rec;
+  for (long r = 1; next_record(cur, rec); r++) {
+    if (r > INT_MAX) input_error(where + ": more rows than can be counted");
+    n_rows = r;
+    // Messages are built only when needed: these run once per field of a large file.
+    auto row = [&] { return where + ", row " + std::to_string(r) + " (line " + std::to_string(rec.line) + ")"; };
     if (rec.fields.size() > n_cols)
-      input_error(row + ": " + std::to_string(rec.fields.size()) + " fields, the header names " +
+      input_error(row() + ": " + std::to_string(rec.fields.size()) + " fields, the header names " +
                   std::to_string(n_cols) + " columns");
     if (rec.fields.size() < n_cols)
-      input_error(row + ": the row ends after column " + quoted(out.names[rec.fields.size() - 1]) + ", " +
+      input_error(row() + ": the row ends after column " + quoted(out.names[rec.fields.size() - 1]) + ", " +
                   std::to_string(rec.fields.size()) + " of the " + std::to_string(n_cols) + " fields");
     for (std::size_t c = 0; c < n_cols; c++) {
       const Field& f = rec.fields[c];
-      const std::string at = row + ", column " + quoted(out.names[c]);
+      auto at = [&] { return row() + ", column " + quoted(out.names[c]); };
       const int code = out.codes[c];
       if (code < 0) {
         if (f.text != "0" && f.text != "1")
-          input_error(at + ": found " + quoted(f.text) + ", expected an outcome, 0 or 1" +
+          input_error(at() + ": found " + quoted(f.text) + ", expected an outcome, 0 or 1" +
                       (is_missing(f) ? " (an outcome cannot be missing)" : ""));
         continue;
       }
       if (is_missing(f)) {
         if (code == 0) continue;
-        if (no_missing) input_error(at + ": an empty or NA entry, and --no-missing says there are none");
+        if (no_missing) input_error(at() + ": an empty or NA entry, and --no-missing says there are none");
         any_missing = true;
         continue;
       }
       float v = 0;
       if (!parse_real_token(f.text.c_str(), f.text.size(), v)) {
         if (code == 0) continue;  // an ignored column may hold anything, an identifier say
-        input_error(at + ": found " + quoted(f.text) + ", expected a number (or an empty field or NA when missing)");
+        input_error(at() + ": found " + quoted(f.text) + ", expected a number (or an empty field or NA when missing)");
       }
       if (v < least) least = v;
     }
   }
+
+  if (n_rows == 0) input_error(where + ": the file has a header row and no data rows");
 
   std::string code_text;
   if (given_code) {
@@ -225,11 +243,13 @@ CsvData csv_from_text(const std::string& text, const std::string& file, const Cs
   out.missing_code = code_text;
 
   std::string& t = out.data_text;
-  t = std::to_string(records.size() - 1) + " " + std::to_string(n_cols - n_out) + " " + std::to_string(n_out) + "\n";
+  t = std::to_string(n_rows) + " " + std::to_string(n_cols - n_out) + " " + std::to_string(n_out) + "\n";
   for (std::size_t c = 0; c < n_cols; c++) t += std::to_string(out.codes[c]) + (c + 1 < n_cols ? " " : "\n");
-  for (std::size_t r = 1; r < records.size(); r++) {
+  // Second pass, over rows already checked: the missing code is known only after the first.
+  cur = rows_start;
+  while (next_record(cur, rec)) {
     for (std::size_t c = 0; c < n_cols; c++) {
-      const Field& f = records[r].fields[c];
+      const Field& f = rec.fields[c];
       float v = 0;
       if (out.codes[c] == 0 && (is_missing(f) || !parse_real_token(f.text.c_str(), f.text.size(), v)))
         t += "0";  // read and dropped by the run; only a number can stand there
