@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 
 namespace {
 std::string clock_text(double seconds) {
@@ -45,7 +46,24 @@ bool progress_shown(ProgressPhase phase) {
 ProgressLine::ProgressLine(const RunProgress& c, ProgressPhase p, long total)
     : counts(c), phase(p), total_folds(total), start(std::chrono::steady_clock::now()) {
   if (!progress_shown(phase)) return;
+  // A line that cannot be drawn is no reason to stop the run: without a thread there is none.
+  try {
+    start_drawer();
+  } catch (const std::system_error&) {
+  }
+}
+
+void ProgressLine::start_drawer() {
   drawer = std::thread([this] {
+    try {
+      draw_until_stopped();
+    } catch (...) {  // out of memory for a line of text: the run goes on without it
+    }
+  });
+}
+
+void ProgressLine::draw_until_stopped() {
+  {
     std::unique_lock<std::mutex> lock(m);
     // The first draw waits a second: a short phase leaves no trace.
     while (!wake.wait_for(lock, std::chrono::milliseconds(drawn ? 500 : 1000), [this] { return stopping; })) {
@@ -56,11 +74,11 @@ ProgressLine::ProgressLine(const RunProgress& c, ProgressPhase p, long total)
       std::fflush(stderr);
       drawn = true;
     }
-    if (drawn) {
-      std::fputs("\r\033[K", stderr);
-      std::fflush(stderr);
-    }
-  });
+  }
+  if (drawn) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
 }
 
 ProgressLine::~ProgressLine() {

@@ -35,6 +35,10 @@ struct ProgressLine {
   bool stopping = false;
   bool drawn = false;
   std::thread drawer;
+
+ private:
+  void start_drawer();
+  void draw_until_stopped();
 };
 
 // Whether a progress line of this phase is shown at all, from the two streams' kinds.
