@@ -1,6 +1,8 @@
 # The two commands that set everything up on a fresh machine:
 #   make demo   configure, build (release) and run nalvo on the example data
 #   make test   configure, build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+# and, to put every program on the PATH:
+#   make install    PREFIX=/usr/local by default
 # and, to look at the report page in a browser without a display:
 #   make view-check   write the page of demo-run/infor (or of a small sample report when there is
 #                     none) and, when Chromium is installed, save a screenshot of it as a PNG
