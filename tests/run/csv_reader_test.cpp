@@ -136,6 +136,16 @@ TEST_F(CsvRun, IsTheRunOfItsDataFileTwin) {
   EXPECT_EQ(slurp(dir + "/infor"), plain_report);
   EXPECT_EQ(slurp(dir + "/out"), plain_out);
   EXPECT_EQ(slurp(dir + "/twin.txt.names"), "id\nasthma\nage\neczema\nincome_band\nregion\nrhinitis\n");
+  // The model file carries the names and the settings.
+  const std::string model = slurp(dir + "/infor.json");
+  EXPECT_NE(model.find("\"csv\": {\"file\": \"data.csv\", \"outcomes\": [\"asthma\", \"eczema\", \"rhinitis\"], "
+                       "\"nominal\": [\"region\"], \"ordinal\": [\"income_band\"], \"ignore\": [\"id\"], "
+                       "\"write_data\": \"twin.txt\"}"),
+            std::string::npos);
+  EXPECT_NE(model.find("{\"column\": 5, \"role\": \"covariate\", \"kind\": \"ordinal\", \"covariate\": 1, "
+                       "\"name\": \"income_band\"}"),
+            std::string::npos);
+  EXPECT_NE(model.find("\"missing\": {\"present\": true, \"code\": -1}"), std::string::npos);
   // The written twin with its own missing code (below every value, so -1 here) is the same run.
   const std::string twin = slurp(dir + "/twin.txt");
   EXPECT_EQ(twin.substr(0, twin.find('\n', twin.find('\n') + 1) + 1), "600 4 3\n0 -1 1 -1 2 3 -1\n");

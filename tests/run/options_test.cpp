@@ -96,6 +96,7 @@ TEST_F(Options, SeedChangesOnlyTheFolds) {
     return report.substr(0, end + 1);
   };
   EXPECT_EQ(without_rows(a.report), without_rows(b.report));
+  EXPECT_NE(slurp(dir + "/infor.json").find("\"seed\": 7,"), std::string::npos);
   EXPECT_NE(a.report, b.report);
   EXPECT_EQ(a.out, b.out);
 }
