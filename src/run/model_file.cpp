@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
 #include "prune/cross_validation.h"
@@ -560,10 +563,22 @@ namespace {
 void write_model_file(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   // Same folder as the final name, so that the rename never crosses file systems.
+  // A leftover of a stopped run is removed (a link itself, never its target), then the file is
+  // created exclusively, so nothing planted under this name is ever written through.
   const std::string tmp = path + ".part";
+  unlink(tmp.c_str());
   errno = 0;
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) model_file_failed(path, tmp, std::strerror(errno ? errno : EIO));
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno ? errno : EIO;
+    input_error("nalvo: cannot write model file \"" + path + "\": " + tmp + ": " + std::strerror(err));
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int err = errno ? errno : EIO;
+    close(fd);
+    model_file_failed(path, tmp, std::strerror(err));
+  }
   errno = 0;
   const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   bool bad = !wrote || std::fflush(f) != 0 || std::ferror(f);

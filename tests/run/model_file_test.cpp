@@ -399,7 +399,8 @@ TEST(ModelFile, AFileThatCannotBeWrittenEndsWithOneLineAndKeepsTheReport) {
     const char* message;
   } failures[] = {
       {"a directory of that name", "nalvo: cannot write model file \"infor.json\": a directory of that name is in the way\n"},
-      {"a full device", "nalvo: cannot write model file \"infor.json\": No space left on device\n"},
+      {"a file size limit", "nalvo: cannot write model file \"infor.json\": File too large\n"},
+      {"a link planted under the temporary name", nullptr},
   };
   for (const Failure& f : failures) {
     const std::string dir = tool_run::make_dir();
@@ -408,16 +409,32 @@ TEST(ModelFile, AFileThatCannotBeWrittenEndsWithOneLineAndKeepsTheReport) {
     if (what == "a directory of that name") {
       ASSERT_EQ(mkdir((dir + "/infor.json").c_str(), 0755), 0);
       tool_run::write_file(dir + "/infor.json/keep", "x");
-    } else {
-      if (access("/dev/full", W_OK) != 0) continue;
-      // The temporary file is where the text goes first.
-      ASSERT_EQ(symlink("/dev/full", (dir + "/infor.json.part").c_str()), 0);
+    } else if (what == "a link planted under the temporary name") {
+      tool_run::write_file(dir + "/victim", "x");
+      ASSERT_EQ(symlink("victim", (dir + "/infor.json.part").c_str()), 0);
     }
-    const tool_run::Outcome o = tool_run::run_in(dir, answers);
+    tool_run::Outcome o;
+    if (what == "a file size limit") {
+      // Room for the report but not for the model file; standard output goes to a device.
+      tool_run::write_file(dir + "/answers", answers);
+      o.status = tool_run::shell("cd '" + dir + "' && (trap '' XFSZ; ulimit -f 16; '" NALVO_EXE
+                                 "' < answers > /dev/null 2> err)");
+      o.err = tool_run::slurp(dir + "/err");
+      o.report = tool_run::slurp(dir + "/infor");
+    } else {
+      o = tool_run::run_in(dir, answers);
+    }
+    struct stat st {};
+    if (f.message == nullptr) {
+      EXPECT_EQ(o.status, 0) << f.what << "\n" << o.err;
+      EXPECT_EQ(tool_run::slurp(dir + "/victim"), "x") << "written through the planted link";
+      EXPECT_NE(lstat((dir + "/infor.json.part").c_str(), &st), 0) << f.what;
+      tool_run::remove_dir(dir);
+      continue;
+    }
     EXPECT_EQ(o.status, 1) << f.what;
     EXPECT_EQ(o.err, f.message) << f.what;
     EXPECT_EQ(o.report, good_report) << f.what;
-    struct stat st {};
     if (what == "a directory of that name") {
       EXPECT_EQ(tool_run::slurp(dir + "/infor.json/keep"), "x");
     } else {
