@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 namespace {

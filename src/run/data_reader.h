@@ -9,7 +9,7 @@
 #include "run/answers.h"
 
 // data: the open data file (file_name names it in messages); answers: the prompt answers.
-// Fills ds; returns ds.col_map.
-IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds);
+// Fills ds.
+void input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds);
 // The same with the answers of the missing-data questions possibly given in `answers`.
-IntVec input(std::FILE* data, const std::string& file_name, PromptAnswers& answers, DataSet& ds);
+void input(std::FILE* data, const std::string& file_name, PromptAnswers& answers, DataSet& ds);

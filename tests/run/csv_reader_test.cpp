@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 #include "tool_run.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <new>
 
 #include "cli/command_line.h"
-#include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
+#include "numeric/fatal_error.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
