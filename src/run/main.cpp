@@ -22,5 +22,9 @@ int main() {
     std::fflush(stdout);
     std::fprintf(stderr, "nalvo: internal error: %s\n", e.what());
     return 1;
+  } catch (...) {
+    std::fflush(stdout);
+    std::fputs("nalvo: internal error\n", stderr);
+    return 1;
   }
 }

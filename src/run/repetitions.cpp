@@ -11,14 +11,20 @@
 
 namespace {
 // Waits for every fold task before the storage they use goes away, also when a stop unwinds
-// the repetitions; folds not yet started see `stop` and do nothing.
+// the repetitions. On a stop, folds not yet started see `stop` and do nothing, and folds
+// running end at their next hand-out of candidates (cancelled submissions); their results
+// are not wanted.
 struct FoldTasksJoin {
   ThreadPool& pool;
   std::deque<FoldOutcome>& outcomes;
   std::atomic<bool>& stop;
+  const int exceptions_before = std::uncaught_exceptions();
   ~FoldTasksJoin() {
     stop = true;
+    const bool stopping = std::uncaught_exceptions() > exceptions_before;
+    if (stopping) cancel_submissions(pool, true);
     for (FoldOutcome& o : outcomes) wait_group(pool, o.done, 0, false);
+    if (stopping) cancel_submissions(pool, false);
   }
 };
 
@@ -34,7 +40,9 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
   ThreadPool& pool = *threads.pool;
   const int n = ds.n_obs;
   const long total = static_cast<long>(n_reps) * n_folds;
-  const long window = 2L * pool.n_threads + n_folds;
+  // Folds handed out ahead of the one being written: enough to keep every thread busy while
+  // the next folds in order finish, and bounded whatever the number of folds.
+  const long window = 2L * pool.n_threads;
   // Permutations of the repetitions handed out and not yet written, keyed by repetition: only
   // the window's few are held, however many repetitions were asked for. Map nodes do not move,
   // so a task keeps a pointer to its own.
@@ -46,36 +54,41 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
   FoldTasksJoin join{pool, outcomes, stop};
 
   long handed_out = 0;
-  int failed_draw = -1;  // the repetition whose permutation could not be drawn
-  std::exception_ptr draw_error;
+  // The fold that could not be handed out (its permutation not drawn, or its task not queued)
+  // and why: the run stops there once every fold before it is written, as it would in order.
+  long failed_fold = -1;
+  std::exception_ptr hand_out_error;
   auto hand_out_until = [&](long limit) {
-    while (handed_out < limit && handed_out < total && failed_draw < 0) {
+    while (handed_out < limit && handed_out < total && failed_fold < 0) {
       const int r = static_cast<int>(handed_out / n_folds);
       const int f = static_cast<int>(handed_out % n_folds);
-      if (f == 0) {
+      try {
+        if (f == 0) perms[r] = ran2(seed, n, generator);
+        const IntVec* perm = &perms.at(r);
+        FoldOutcome& o = outcomes.emplace_back();
         try {
-          perms[r] = ran2(seed, n, generator);
+          submit_task(pool, o.done,
+                      [&, perm, f](int self) {
+                        if (stop) return;
+                        FoldWorker& w = workers[self];
+                        try {
+                          prepare_fold_worker(w, ds, maxnodes, &threads, self);
+                        } catch (...) {
+                          o.error = std::current_exception();
+                          return;
+                        }
+                        run_fold(ds, *perm, f, n_folds, seq, w, o);
+                      },
+                      false);
         } catch (...) {
-          draw_error = std::current_exception();
-          failed_draw = r;
-          return;
+          outcomes.pop_back();  // no task refers to it
+          throw;
         }
+      } catch (...) {
+        hand_out_error = std::current_exception();
+        failed_fold = handed_out;
+        return;
       }
-      const IntVec* perm = &perms.at(r);
-      FoldOutcome& o = outcomes.emplace_back();
-      submit_task(pool, o.done,
-                  [&, perm, f](int self) {
-                    if (stop) return;
-                    FoldWorker& w = workers[self];
-                    try {
-                      prepare_fold_worker(w, ds, maxnodes, &threads, self);
-                    } catch (...) {
-                      o.error = std::current_exception();
-                      return;
-                    }
-                    run_fold(ds, *perm, f, n_folds, seq, w, o);
-                  },
-                  false);
       handed_out++;
     }
   };
@@ -84,16 +97,18 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
     print_out("round %d\n", r + 1);
     print_out("========\n");
     hand_out_until(static_cast<long>(r) * n_folds + window);
-    if (r == failed_draw) std::rethrow_exception(draw_error);
+    if (failed_fold == static_cast<long>(r) * n_folds) std::rethrow_exception(hand_out_error);
     FloatVec cv_deviance = dvector(seq.n_alp);
     for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
     for (int f = 0; f < n_folds; f++) {
       const long k = static_cast<long>(r) * n_folds + f;
       hand_out_until(k + window);
+      if (failed_fold == k) std::rethrow_exception(hand_out_error);
       FoldOutcome& o = outcomes[static_cast<std::size_t>(k - first_held)];
       wait_group(pool, o.done, 0, false);
       print_held(o.out);
       if (o.error) std::rethrow_exception(o.error);
+      if (o.done.error) std::rethrow_exception(o.done.error);
       add_fold_terms(o.terms, cv_deviance);
       outcomes.pop_front();
       first_held++;

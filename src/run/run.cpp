@@ -84,6 +84,16 @@ int nalvo_run(std::FILE* answers) {
   ParallelSearch search;
   if (n_threads > 1) {
     pool = std::make_unique<ThreadPool>(n_threads);
+    if (pool->n_threads < n_threads) {
+      // The system would not start them all (memory for their stacks, a process limit): the
+      // run goes on with those it has, which changes nothing but the time it takes.
+      flush_out();
+      std::fprintf(stderr, "nalvo: warning: only %d of %d threads could be started; running on %d\n",
+                   pool->n_threads, n_threads, pool->n_threads);
+      if (pool->n_threads == 1) pool.reset();
+    }
+  }
+  if (pool) {
     threads = make_search_threads(*pool, q);
     search = make_parallel_search(threads, 0, ds.n_meas);
     split.parallel = &search;

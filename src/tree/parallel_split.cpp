@@ -273,27 +273,38 @@ float find_best_split_parallel(int t, const FMatrix& X, const IMatrix& y,
   NodeSearch ns{X, y, rank_in_node, cases, ds, size, q, len, T.node_counts[t].data(),
                 T.node_risk[t], ps, TaskGroup{}};
   ThreadPool& pool = *ps.threads->pool;
-  for (int e = 0; e < ds.n_meas; e++) {
-    const int kind = ds.catg[e];
-    if (kind < 1) continue;
-    CovariateSearch& cs = ps.cov[e];
-    cs.out.clear();
-    cs.error = nullptr;
-    cs.n_ranges = 0;
-    submit_task(pool, ns.group,
-                [&ns, e, kind](int) {
-                  CovariateSearch& c = ns.ps.cov[e];
-                  held(c.out, c.error, [&] {
-                    if (kind == 1)
-                      prepare_ordered(ns, e);
-                    else
-                      prepare_nominal(ns, e);
-                  });
-                  if (!c.error) submit_stretches(ns, e, kind == 1);
-                },
-                true);
+  {
+    // Every task refers to ns: none may outlive this search, whatever ends it.
+    GroupJoin join{pool, ns.group, ps.self, true};
+    for (int e = 0; e < ds.n_meas; e++) {
+      const int kind = ds.catg[e];
+      if (kind < 1) continue;
+      CovariateSearch& cs = ps.cov[e];
+      cs.out.clear();
+      cs.error = nullptr;
+      cs.n_ranges = 0;
+      try {
+        submit_task(pool, ns.group,
+                    [&ns, e, kind](int) {
+                      CovariateSearch& c = ns.ps.cov[e];
+                      // A stretch that cannot be handed out fails the covariate's preparation.
+                      held(c.out, c.error, [&] {
+                        if (kind == 1)
+                          prepare_ordered(ns, e);
+                        else
+                          prepare_nominal(ns, e);
+                        submit_stretches(ns, e, kind == 1);
+                      });
+                    },
+                    true);
+      } catch (...) {
+        // Failed where this covariate's preparation stands in the sequential order; nothing
+        // after it is searched.
+        cs.error = std::current_exception();
+        break;
+      }
+    }
   }
-  wait_group(pool, ns.group, ps.self, true);
 
   // The sequential order of everything: covariate after covariate, its preparation, then its
   // candidates in scan or walk order; lines are written and a stop is passed on in that order.
@@ -329,5 +340,6 @@ float find_best_split_parallel(int t, const FMatrix& X, const IMatrix& y,
       T.node_risk[L + 1] = win->right_fit;
     }
   }
+  if (ns.group.error) std::rethrow_exception(ns.group.error);
   return best;
 }

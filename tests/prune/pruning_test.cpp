@@ -9,6 +9,7 @@
 #include <string>
 
 #include "prune/pruning.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct Pruned {
 };
 
 Pruned run_prune(Tree& tr) {
-  std::string path = testing::TempDir() + "pruning_test_infor";
+  std::string path = test_scratch_dir() + "pruning_test_infor";
   std::remove(path.c_str());
   Pruned p;
   testing::internal::CaptureStdout();
@@ -106,7 +107,7 @@ TEST(Prune, ThresholdsAndListsOfHandBuiltTrees) {
 }
 
 TEST(Prune, ListingIsAppendedAfterWhatTheFileHolds) {
-  std::string path = testing::TempDir() + "pruning_append_infor";
+  std::string path = test_scratch_dir() + "pruning_append_infor";
   {
     std::ofstream out(path);
     out << "tree table\n";

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/scratch.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ RunResult run_nalvo(const fs::path& dir, int folds, int reps) {
 }
 
 fs::path fresh_dir(const char* name) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::path dir = fs::path(test_scratch_dir()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

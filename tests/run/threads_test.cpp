@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/scratch.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ RunResult run_with_threads(const fs::path& dir, const std::string& answers, cons
 // them with nine categories, so that its Gray-code walk is cut into several stretches), 5%
 // missing entries and a planted tree, large enough that the root search runs on threads.
 fs::path generated(const char* name, int cases, int outcomes) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::path dir = fs::path(test_scratch_dir()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string cmd = "'" NALVO_GEN_EXE "' --cases " + std::to_string(cases) + " --outcomes " +

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/scratch.h"
 
 namespace tool_run {
 
@@ -29,7 +30,7 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 inline std::string make_dir() {
-  std::string dir = testing::TempDir() + "nalvo_e2e_XXXXXX";
+  std::string dir = test_scratch_dir() + "nalvo_e2e_XXXXXX";
   if (!mkdtemp(dir.data())) ADD_FAILURE() << "mkdtemp";
   return dir;
 }

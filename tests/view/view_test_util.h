@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/scratch.h"
 
 namespace view_test {
 
@@ -32,7 +33,7 @@ inline std::filesystem::path scratch_dir() {
   std::string name = std::string("nalvo_view_") + info->test_suite_name() + "_" + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  auto dir = std::filesystem::temp_directory_path() / name;
+  auto dir = std::filesystem::path(test_scratch_dir()) / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
