@@ -61,7 +61,9 @@ void use_stretches(CovariateSearch& cs, int count, int len) {
   if (static_cast<int>(cs.ranges.size()) < count) cs.ranges.resize(static_cast<std::size_t>(count));
   for (int r = 0; r < count; r++) {
     CandidateRange& g = cs.ranges[r];
-    if (static_cast<int>(g.start.size()) != len) {
+    // All three checked: an allocation that failed part way leaves the others as they were.
+    if (static_cast<int>(g.start.size()) != len || static_cast<int>(g.left.size()) != len ||
+        static_cast<int>(g.right.size()) != len) {
       g.start = rvector(len);
       g.left = rvector(len);
       g.right = rvector(len);
@@ -194,7 +196,8 @@ void prepare_ordered(NodeSearch& ns, int e) {
   CovariateSearch& cs = ns.ps.cov[e];
   const int n = ns.n, q = ns.q;
   if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
-      static_cast<int>(cs.sorted_y[0].size()) < n) {
+      static_cast<int>(cs.sorted_y[q].size()) < n || static_cast<int>(cs.sorted_x.size()) < n ||
+      static_cast<int>(cs.b.size()) < n + 1) {
     cs.sorted_y = imatrix(q + 1, n);
     cs.sorted_x = dvector(n);
     cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
