@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <mutex>
 
 #include "numeric/output.h"
 #include "numeric/thread_pool.h"
@@ -28,6 +29,48 @@ struct FoldTasksJoin {
   }
 };
 
+// A fold worker's slot, held while its fold runs.
+struct SlotTaken {
+  std::mutex& mutex;
+  std::vector<int>& free;
+  int index;
+  SlotTaken(std::mutex& m, std::vector<int>& f) : mutex(m), free(f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    index = free.back();  // never empty: no more folds run at once than there are slots
+    free.pop_back();
+  }
+  ~SlotTaken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    free.push_back(index);  // within the capacity reserved at the start: never allocates
+  }
+};
+
+// Fold trees grown at once. Each holds its own copies of the fold's parts, the per-node sort
+// orders and its search buffers (about 4 bytes per case for each of the terms below); beyond
+// the one tree a run on one thread holds too, the trees in flight take at most half the
+// one-thread run's estimate plus 6 MB per thread. Where a tree's scratch is large (very wide
+// data, or very many cases) fewer trees run at once and the threads share their node searches
+// instead; the results are the same.
+int fold_trees_in_flight(const DataSet& ds, int n_threads) {
+  const double n = ds.n_obs, p = ds.n_meas, q = ds.n_out;
+  double ordered = 0;
+  for (int e = 0; e < ds.n_meas; e++)
+    if (ds.catg[e] == 1) ordered++;
+  const double per_case = 4.0 * n;
+  // fold parts (learning and test copies of covariates and outcomes), sort orders (the root's,
+  // the ranks and a level of daughters'), search buffers (q + 3 per ordered covariate; on one
+  // thread a single covariate's)
+  const double parts = per_case * (2 * p + 2 * (q + 1)) + per_case * 3 * p;
+  const double searched = per_case * (q + 3);
+  const double one_tree = parts + searched;
+  const double threaded_tree = parts + searched * (ordered < 2 * n_threads ? ordered : 2 * n_threads);
+  const double one_thread_run = per_case * (p + q + 1) + one_tree + 4.0 * (1 << 20);
+  const double allowance = 0.5 * one_thread_run + 6.0 * (1 << 20) * n_threads + one_tree;
+  const double trees = allowance / threaded_tree;
+  if (trees < 1) return 1;
+  return trees < n_threads ? static_cast<int>(trees) : n_threads;
+}
+
 // The repetitions with their folds on the pool. Permutations are drawn in repetition order
 // from the one generator stream, each before the first fold of its repetition is handed out;
 // each fold's lines are written once every fold before it is written, and a repetition's row
@@ -41,13 +84,20 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
   const int n = ds.n_obs;
   const long total = static_cast<long>(n_reps) * n_folds;
   // Folds handed out ahead of the one being written: enough to keep every thread busy while
-  // the next folds in order finish, and bounded whatever the number of folds.
-  const long window = 2L * pool.n_threads;
+  // the next folds in order finish, bounded whatever the number of folds, and no more than
+  // the trees memory allows when those are fewer than the threads.
+  const int trees = fold_trees_in_flight(ds, pool.n_threads);
+  const long window = trees < pool.n_threads ? trees : 2L * pool.n_threads;
   // Permutations of the repetitions handed out and not yet written, keyed by repetition: only
   // the window's few are held, however many repetitions were asked for. Map nodes do not move,
   // so a task keeps a pointer to its own.
   std::map<int, IntVec> perms;
-  std::vector<FoldWorker> workers(static_cast<std::size_t>(pool.n_threads));
+  // One worker per tree in flight, taken by a fold task when it starts: a thread runs one fold
+  // at a time, and no more than `trees` folds are out at once when the window is that small.
+  std::vector<FoldWorker> workers(static_cast<std::size_t>(trees));
+  std::mutex slots_mutex;
+  std::vector<int> free_slots;
+  for (int i = trees - 1; i >= 0; i--) free_slots.push_back(i);
   std::deque<FoldOutcome> outcomes;  // folds first_held, first_held + 1, ... (stable addresses)
   long first_held = 0;
   std::atomic<bool> stop{false};
@@ -70,13 +120,15 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
           submit_task(pool, o.done,
                       [&, perm, f](int self) {
                         if (stop) return;
-                        FoldWorker& w = workers[self];
+                        SlotTaken slot{slots_mutex, free_slots};
+                        FoldWorker& w = workers[static_cast<std::size_t>(slot.index)];
                         try {
                           prepare_fold_worker(w, ds, maxnodes, &threads, self);
                         } catch (...) {
                           o.error = std::current_exception();
                           return;
                         }
+                        w.search.self = self;  // the worker may have run on another thread before
                         run_fold(ds, *perm, f, n_folds, seq, w, o);
                       },
                       false);

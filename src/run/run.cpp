@@ -101,6 +101,8 @@ int nalvo_run(std::FILE* answers) {
 
   grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
   print_out("done\n");
+  // The fold trees have searches of their own: the large tree's buffers go now.
+  std::vector<CovariateSearch>().swap(search.cov);
 
   {
     ReportFile report = open_report(kReport, "w");

@@ -21,6 +21,9 @@ constexpr int kParallelMinCases = 128;
 // into at most this many stretches per thread, so that threads finishing early find work.
 constexpr int kMinStretch = 24;
 constexpr int kStretchesPerThread = 3;
+// The buffers of the covariates searched at once take about this much per thread (but two
+// covariates per thread at least): very wide data is searched in batches of covariates.
+constexpr double kSearchBytesPerThread = 2.0 * (1 << 20);
 
 struct NodeSearch {
   const FMatrix& X;
@@ -35,7 +38,18 @@ struct NodeSearch {
   float own;  // the node's own fit: every stretch starts from it
   ParallelSearch& ps;
   TaskGroup group;
+  int first = 0;  // the batch's first covariate, held in ps.cov[0]
 };
+
+CovariateSearch& cov_of(NodeSearch& ns, int e) { return ns.ps.cov[e - ns.first]; }
+
+// Covariates whose buffers ((q + 3) values per case each) are held at once.
+int covariate_slots(int n_meas, int q, int size, int n_threads) {
+  const double per = 4.0 * (q + 3) * (static_cast<double>(size) + 1);
+  long slots = static_cast<long>(kSearchBytesPerThread * n_threads / per);
+  if (slots < 2L * n_threads) slots = 2L * n_threads;
+  return static_cast<int>(slots < n_meas ? slots : n_meas);
+}
 
 CandidateScratch& scratch_of(SearchThreads& st, int self) {
   CandidateScratch& sc = st.scratch[self];
@@ -100,7 +114,7 @@ void keep_winner(CandidateRange& g, float v, float fl, float fr, const Count* cn
 }
 
 void score_ordered(NodeSearch& ns, int e, int r, int self) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
     CandidateScratch& sc = scratch_of(*ns.ps.threads, self);
@@ -127,7 +141,7 @@ void score_ordered(NodeSearch& ns, int e, int r, int self) {
 }
 
 void score_nominal(NodeSearch& ns, int e, int r, int self) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
     CandidateScratch& sc = scratch_of(*ns.ps.threads, self);
@@ -179,7 +193,7 @@ void score_nominal(NodeSearch& ns, int e, int r, int self) {
 }
 
 void submit_stretches(NodeSearch& ns, int e, bool ordered) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   for (int r = 0; r < cs.n_ranges; r++) {
     submit_task(*ns.ps.threads->pool, ns.group,
                 [&ns, e, r, ordered](int self) {
@@ -193,7 +207,7 @@ void submit_stretches(NodeSearch& ns, int e, bool ordered) {
 }
 
 void prepare_ordered(NodeSearch& ns, int e) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const int n = ns.n, q = ns.q;
   if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
       static_cast<int>(cs.sorted_y[q].size()) < n || static_cast<int>(cs.sorted_x.size()) < n ||
@@ -229,7 +243,7 @@ void prepare_ordered(NodeSearch& ns, int e) {
 }
 
 void prepare_nominal(NodeSearch& ns, int e) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const int K = ns.ds.catg[e];
   if (K < 2 || K > 25) nrerror("bad number of categories in catg_best_split()");
   if (static_cast<int>(cs.count.size()) < K || static_cast<int>(cs.record.size()) < K) {
@@ -255,11 +269,11 @@ SearchThreads make_search_threads(ThreadPool& pool, int q) {
   return st;
 }
 
-ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas) {
+ParallelSearch make_parallel_search(SearchThreads& threads, int self, int) {
   ParallelSearch ps;
   ps.threads = &threads;
   ps.self = self;
-  ps.cov.resize(static_cast<std::size_t>(n_meas));
+  // The covariate buffers are sized by the first search, from its node's size.
   return ps;
 }
 
@@ -276,73 +290,79 @@ float find_best_split_parallel(int t, const FMatrix& X, const IMatrix& y,
   NodeSearch ns{X, y, rank_in_node, cases, ds, size, q, len, T.node_counts[t].data(),
                 T.node_risk[t], ps, TaskGroup{}};
   ThreadPool& pool = *ps.threads->pool;
-  {
-    // Every task refers to ns: none may outlive this search, whatever ends it.
-    GroupJoin join{pool, ns.group, ps.self, true};
-    for (int e = 0; e < ds.n_meas; e++) {
-      const int kind = ds.catg[e];
-      if (kind < 1) continue;
-      CovariateSearch& cs = ps.cov[e];
-      cs.out.clear();
-      cs.error = nullptr;
-      cs.n_ranges = 0;
-      try {
-        submit_task(pool, ns.group,
-                    [&ns, e, kind](int) {
-                      CovariateSearch& c = ns.ps.cov[e];
-                      // A stretch that cannot be handed out fails the covariate's preparation.
-                      held(c.out, c.error, [&] {
-                        if (kind == 1)
-                          prepare_ordered(ns, e);
-                        else
-                          prepare_nominal(ns, e);
-                        submit_stretches(ns, e, kind == 1);
-                      });
-                    },
-                    true);
-      } catch (...) {
-        // Failed where this covariate's preparation stands in the sequential order; nothing
-        // after it is searched.
-        cs.error = std::current_exception();
-        break;
-      }
-    }
-  }
-
-  // The sequential order of everything: covariate after covariate, its preparation, then its
-  // candidates in scan or walk order; lines are written and a stop is passed on in that order.
+  if (ps.cov.empty())
+    ps.cov.resize(static_cast<std::size_t>(covariate_slots(ds.n_meas, q, size, pool.n_threads)));
+  const int slots = static_cast<int>(ps.cov.size());
   const int L = T.n_nodes;
   const float own = T.node_risk[t];
   float best = own;
-  for (int e = 0; e < ds.n_meas; e++) {
-    if (ds.catg[e] < 1) continue;
-    const CovariateSearch& cs = ps.cov[e];
-    print_held(cs.out);
-    if (cs.error) std::rethrow_exception(cs.error);
-    float h = own;
-    const CandidateRange* win = nullptr;
-    for (int r = 0; r < cs.n_ranges; r++) {
-      const CandidateRange& g = cs.ranges[r];
-      print_held(g.out);
-      if (g.error) std::rethrow_exception(g.error);
-      // Strict, stretch after stretch: the first of equal values stays, as in one scan.
-      if (g.found && g.best > h) {
-        h = g.best;
-        win = &g;
+  for (ns.first = 0; ns.first < ds.n_meas; ns.first += slots) {
+    const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
+    {
+      // Every task refers to ns: none may outlive this batch, whatever ends it.
+      GroupJoin join{pool, ns.group, ps.self, true};
+      for (int e = ns.first; e < end; e++) {
+        const int kind = ds.catg[e];
+        if (kind < 1) continue;
+        CovariateSearch& cs = cov_of(ns, e);
+        cs.out.clear();
+        cs.error = nullptr;
+        cs.n_ranges = 0;
+        try {
+          submit_task(pool, ns.group,
+                      [&ns, e, kind](int) {
+                        CovariateSearch& c = cov_of(ns, e);
+                        // A stretch that cannot be handed out fails the covariate's preparation.
+                        held(c.out, c.error, [&] {
+                          if (kind == 1)
+                            prepare_ordered(ns, e);
+                          else
+                            prepare_nominal(ns, e);
+                          submit_stretches(ns, e, kind == 1);
+                        });
+                      },
+                      true);
+        } catch (...) {
+          // Failed where this covariate's preparation stands in the sequential order; nothing
+          // after it is searched.
+          cs.error = std::current_exception();
+          break;
+        }
       }
     }
-    if (win != nullptr && h > best) {
-      best = h;
-      T.split_var[t] = e;
-      T.split_value[t] = ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask;
-      for (int s = 0; s < len; s++) {
-        T.node_counts[L][s] = win->left[s];
-        T.node_counts[L + 1][s] = win->right[s];
+
+    // The sequential order of everything: covariate after covariate, its preparation, then its
+    // candidates in scan or walk order; lines are written and a stop is passed on in that order.
+    for (int e = ns.first; e < end; e++) {
+      if (ds.catg[e] < 1) continue;
+      const CovariateSearch& cs = cov_of(ns, e);
+      print_held(cs.out);
+      if (cs.error) std::rethrow_exception(cs.error);
+      float h = own;
+      const CandidateRange* win = nullptr;
+      for (int r = 0; r < cs.n_ranges; r++) {
+        const CandidateRange& g = cs.ranges[r];
+        print_held(g.out);
+        if (g.error) std::rethrow_exception(g.error);
+        // Strict, stretch after stretch: the first of equal values stays, as in one scan.
+        if (g.found && g.best > h) {
+          h = g.best;
+          win = &g;
+        }
       }
-      T.node_risk[L] = win->left_fit;
-      T.node_risk[L + 1] = win->right_fit;
+      if (win != nullptr && h > best) {
+        best = h;
+        T.split_var[t] = e;
+        T.split_value[t] = ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask;
+        for (int s = 0; s < len; s++) {
+          T.node_counts[L][s] = win->left[s];
+          T.node_counts[L + 1][s] = win->right[s];
+        }
+        T.node_risk[L] = win->left_fit;
+        T.node_risk[L + 1] = win->right_fit;
+      }
     }
+    if (ns.group.error) std::rethrow_exception(ns.group.error);
   }
-  if (ns.group.error) std::rethrow_exception(ns.group.error);
   return best;
 }
