@@ -3,11 +3,20 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "numeric/arrays.h"
 #include "run/run.h"
 
 int main() {
+#ifdef __GLIBC__
+  // One allocator arena for every thread. Threads allocate only as a fold or a node search
+  // starts, so nothing waits on it; with an arena per thread each kept its own freed blocks,
+  // tens of megabytes per thread on wide data.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   try {
     return nalvo_run(stdin);
   } catch (const FatalError& e) {
