@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;

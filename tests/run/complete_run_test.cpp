@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "support/scratch.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include "support/scratch.h"
 
 namespace {

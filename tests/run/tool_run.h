@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
 #include "support/scratch.h"
 
 namespace tool_run {
