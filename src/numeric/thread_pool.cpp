@@ -44,13 +44,36 @@ void worker_loop(ThreadPool& pool, int self) {
 }
 }  // namespace
 
+namespace {
+void stop_workers(ThreadPool& pool) {
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.stopping = true;
+  }
+  pool.changed.notify_all();
+  for (std::thread& t : pool.workers) t.join();
+  pool.workers.clear();
+  pool.stopping = false;
+}
+}  // namespace
+
 ThreadPool::ThreadPool(int n) : requested(n < 1 ? 1 : n), n_threads(1) {
-  // Room for every worker first, so that starting one never moves those already running; a
-  // worker that cannot be started ends the starting, and the run goes on with those that were.
-  try {
-    workers.reserve(static_cast<std::size_t>(requested - 1));
-    for (int i = 1; i < requested; i++) workers.emplace_back(worker_loop, std::ref(*this), i);
-  } catch (...) {
+  // Room for every worker first, so that starting one never moves those already running.
+  int wanted = requested;
+  for (;;) {
+    bool refused = false;
+    try {
+      workers.reserve(static_cast<std::size_t>(wanted - 1));
+      for (int i = 1; i < wanted; i++) workers.emplace_back(worker_loop, std::ref(*this), i);
+    } catch (...) {
+      refused = true;
+    }
+    if (!refused || workers.empty()) break;
+    // The system refused a thread: memory for stacks (or the process limit) has run short.
+    // Half of the threads it gave are kept, so that the work itself still finds room.
+    wanted = (static_cast<int>(workers.size()) + 2) / 2;
+    stop_workers(*this);
+    if (wanted <= 1) break;
   }
   n_threads = 1 + static_cast<int>(workers.size());
 }

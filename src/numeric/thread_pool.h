@@ -32,8 +32,9 @@ struct PoolTask {
 struct TasksCancelled {};
 
 // n_threads participants: thread 0 is the one that created the pool (it takes part only while
-// it waits), 1..n_threads-1 are workers. Threads that cannot be started (no memory for their
-// stacks, a process limit) are done without: n_threads is the number that runs, at least 1.
+// it waits), 1..n_threads-1 are workers. When the system refuses a thread (no memory for its
+// stack, a process limit), the pool keeps half of the threads it had (this one included) and
+// runs with those: n_threads is the number that runs, at least 1.
 struct ThreadPool {
   explicit ThreadPool(int n_threads);
   ~ThreadPool();

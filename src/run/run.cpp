@@ -86,10 +86,10 @@ int nalvo_run(std::FILE* answers) {
     pool = std::make_unique<ThreadPool>(n_threads);
     if (pool->n_threads < n_threads) {
       // The system would not start them all (memory for their stacks, a process limit): the
-      // run goes on with those it has, which changes nothing but the time it takes.
+      // run goes on with half of those it gave, which changes nothing but the time it takes.
       flush_out();
-      std::fprintf(stderr, "nalvo: warning: only %d of %d threads could be started; running on %d\n",
-                   pool->n_threads, n_threads, pool->n_threads);
+      std::fprintf(stderr, "nalvo: warning: the system would not start %d threads; running on %d\n",
+                   n_threads, pool->n_threads);
       if (pool->n_threads == 1) pool.reset();
     }
   }

@@ -96,10 +96,12 @@ TEST(ThreadPool, FailedSubmissionsLeaveTheGroupWaitable) {
   EXPECT_EQ(ran, 2000 - refused);
 }
 
-// Threads that cannot be started are done without: the pool keeps those it has, and works.
+// Threads that cannot be started are done without: the pool keeps half of the threads it had
+// (when memory is short, the work needs room too), and works.
 TEST(ThreadPool, RunsWithTheThreadsThatCouldBeStarted) {
   // The pool's own members come first (a pool of one starts no thread), then the room for the
-  // workers, then one allocation per worker started.
+  // workers, then one allocation per worker started; after a refusal the room again, and the
+  // workers to keep. Failing from then on leaves no room for a second start.
   long own = allocations_made();
   { ThreadPool one(1); }
   own = allocations_made() - own;
@@ -107,7 +109,7 @@ TEST(ThreadPool, RunsWithTheThreadsThatCouldBeStarted) {
     long fail_at;  // after the members
     bool from_then_on;
     int threads;
-  } rows[] = {{1, true, 1}, {2, true, 1}, {3, true, 2}, {5, false, 4}, {7, true, 6}};
+  } rows[] = {{1, true, 1}, {2, true, 1}, {4, true, 1}, {5, false, 2}, {7, false, 3}, {8, false, 4}};
   for (const Row& r : rows) {
     fail_allocation(own + r.fail_at, r.from_then_on);
     ThreadPool pool(8);

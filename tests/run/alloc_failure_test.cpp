@@ -127,7 +127,7 @@ TEST_F(AllocFailure, MemoryRunningOut) {
       expect_clean_end(r, what);
       // Threads that could not be started are said first.
       std::string err = r.err;
-      if (err.rfind("nalvo: warning: only ", 0) == 0) err.erase(0, err.find('\n') + 1);
+      if (err.rfind("nalvo: warning: the system would not start ", 0) == 0) err.erase(0, err.find('\n') + 1);
       const bool out_of_memory = err == "nalvo: out of memory\n" ||
                                  err.rfind("Numerical Recipes run-time error ...\n", 0) == 0;
       EXPECT_TRUE(out_of_memory) << what << ":\n" << r.err;
