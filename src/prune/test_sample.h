@@ -41,8 +41,7 @@ void prune_with_alpha1(int N, const FloatVec& node_risk, FloatVec& subtree_risk,
 void prune_daughters(int t, const IntVec& left_daughter, IntVec& in_tree, int target, IntVec& test_node,
                      int T);
 // Adds to D the deviance of the test cases at the nodes holding at least two of them. The test
-// records and counts are rebuilt in test_records and test_counts (the fold tree's node_counts
-// and node_size storage).
+// records and counts are rebuilt in test_records and test_counts (N entries each).
 void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& D, int N, int q,
                      const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts);
 // The terms test_sample_lkh adds to D, one per node holding at least two test cases, in node

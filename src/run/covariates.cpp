@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 namespace {

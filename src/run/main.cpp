@@ -8,6 +8,7 @@
 #endif
 
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 #include "run/run.h"
 
 int main() {
