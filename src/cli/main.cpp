@@ -4,26 +4,31 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cli/command_line.h"
-#include "numeric/fatal_error.h"
 #include "numeric/fatal_error.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  CommandLine cl;
+#ifdef __GLIBC__
+  // One allocator arena for every thread. Threads allocate only as a fold or a node search
+  // starts, so nothing waits on it; with an arena per thread each kept its own freed blocks,
+  // tens of megabytes per thread on wide data.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   try {
-    cl = parse_command_line(argc, argv);
+    const CommandLine cl = parse_command_line(argc, argv);
+    if (cl.action != CommandAction::run) {
+      std::fputs(cl.text.c_str(), stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    return nalvo_run(stdin, cl.options);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "nalvo: %s\n%s\n", e.message.c_str(), kUsage);
     return 2;
-  }
-  if (cl.action != CommandAction::run) {
-    std::fputs(cl.text.c_str(), stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-  }
-  try {
-    return nalvo_run(stdin, cl.options);
   } catch (const FatalError& e) {
     std::fflush(stdout);
     std::fputs(e.message.c_str(), stderr);
@@ -35,6 +40,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "nalvo: internal error: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    std::fflush(stdout);
+    std::fputs("nalvo: internal error\n", stderr);
     return 1;
   }
 }
