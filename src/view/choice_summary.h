@@ -1,0 +1,18 @@
+// What the page and the text output say about the choice of a subtree: the thresholds whose
+// mean cross-validated deviance is within one standard deviation over the repetitions, and
+// within one per-case standard error, of the smallest mean, in one sentence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "view/pruning_summary.h"
+#include "view/view_input.h"
+
+// Thresholds (from 1) whose mean is finite and at most the smallest mean plus `margin`.
+std::vector<int> within_of_minimum(const CvSummary& s, double margin);
+// "3, 5 to 9 and 12".
+std::string threshold_list(const std::vector<int>& k);
+std::string choice_sentence(const ViewInput& v, const CvSummary& s);
+// How the shown subtree was chosen, as a phrase ("the smallest mean cross-validated deviance").
+std::string choice_phrase(const ViewInput& v);
