@@ -38,9 +38,9 @@ svg .node.terminal rect { fill: #e8f5e9; stroke: #2e7d32; }
 svg .node.cut rect { fill: #fff3e0; stroke: #e65100; stroke-width: 2; stroke-dasharray: 5 3; }
 svg .faded { opacity: 0.2; }
 p.choice { background: #e3f2fd; border-left: 4px solid #1565c0; padding: 6px 10px; }
-svg.subtree .node rect { stroke-width: 1.4; }
-svg.subtree .node.internal > rect { fill: #ffffff; stroke: #1565c0; }
-svg.subtree .node.leaf > rect { fill: #f1f8e9; stroke: #2e7d32; }
+svg.subtree rect.card { stroke-width: 1.4; }
+svg.subtree .node.internal rect.card { fill: #ffffff; stroke: #1565c0; }
+svg.subtree .node.leaf rect.card { fill: #f1f8e9; stroke: #2e7d32; }
 svg.subtree .edge { fill: none; stroke: #777; stroke-width: 1.2; }
 svg.subtree text.cond { fill: #0d47a1; font-weight: bold; }
 svg.subtree text.label { font-weight: bold; }

@@ -23,6 +23,21 @@ std::string text_at(double x, double y, const std::string& cls, const std::strin
   return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" class=\"" + cls + "\">" + html_escape(content) + "</text>\n";
 }
 
+std::size_t char_count(const std::string& s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+constexpr std::size_t kNameMax = 22;
+
+std::string card_label(const Report& r, int t) { return "node " + std::to_string(t) + ": " + std::to_string(r.nodes[t].cases) + " cases"; }
+
+std::string association_text(const ModelNode& m) {
+  return m.has_association ? "association " + fixed(m.association, 3) + ", odds ratio " + fixed(std::exp(m.association), 3)
+                           : "association not fitted";
+}
+
 }  // namespace
 
 std::string outcome_colour(int j) {
@@ -51,9 +66,23 @@ std::string subtree_svg(const ViewInput& v) {
   const int q = v.model ? v.model->n_out : 0;
   const std::vector<int> order = subtree_preorder(r, k);
 
-  const double line_h = 15, pad = 6, card_w = 230, col_gap = 34, row_gap = 10, margin = 8;
+  const double line_h = 15, pad = 6, col_gap = 34, row_gap = 10, margin = 8, char_w = 6.6, bar_w = 60;
   const int lines = 3 + q + (v.model ? 1 : 0);  // condition, node and cases, deviance, outcomes, association
   const double card_h = lines * line_h + 2 * pad;
+  const std::vector<int> parent = parents(r);
+  // Cards are as wide as the longest line of any card (conditions and names shortened), so a
+  // subtree of a few levels fits a window.
+  std::size_t longest = 0;
+  auto measure = [&](const std::string& s, std::size_t extra = 0) { longest = std::max(longest, char_count(s) + extra); };
+  for (int t : order) {
+    const int p = parent[t];
+    measure(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1, kNameMax));
+    measure(card_label(r, t));
+    measure("deviance " + fixed(r.nodes[t].deviance, 2));
+    if (v.model) measure(association_text(v.model->nodes[t]));
+  }
+  for (int j = 0; j < q; j++) measure(outcome_label(v, j, 16), 17);  // the bar, "100.0% " and the name
+  const double card_w = std::max(140.0, longest * char_w + 2 * pad);
   std::vector<int> depth(n, 0);
   std::vector<double> y(n, 0);
   int max_depth = 0, leaves = 0;
@@ -82,27 +111,24 @@ std::string subtree_svg(const ViewInput& v) {
              " H" + num(x2) + "\"/>\n";
     }
   }
-  const std::vector<int> parent = parents(r);
   for (int t : order) {
     const bool leaf = terminal_in_subtree(r, t, k);
     const TreeRow& row = r.nodes[t];
     const double x = x_of(t), top = y[t];
     out += "<g class=\"node " + std::string(leaf ? "leaf" : "internal") + "\" data-node=\"" + std::to_string(t) + "\">\n";
     out += "<title>" + html_escape(path_of(v, parent, t)) + "</title>\n";
-    out += "<rect x=\"" + num(x) + "\" y=\"" + num(top) + "\" width=\"" + num(card_w) + "\" height=\"" + num(card_h) +
+    out += "<rect class=\"card\" x=\"" + num(x) + "\" y=\"" + num(top) + "\" width=\"" + num(card_w) + "\" height=\"" + num(card_h) +
            "\" rx=\"" + (leaf ? "8" : "2") + "\"/>\n";
     double ty = top + pad + line_h - 3;
     const double tx = x + pad;
     const int p = parent[t];
-    out += text_at(tx, ty, "cond", p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1, 22));
+    out += text_at(tx, ty, "cond", p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1, kNameMax));
     ty += line_h;
-    out += text_at(tx, ty, "label", "node " + std::to_string(t) + (leaf ? " (terminal)" : "") + ": " +
-                                        std::to_string(row.cases) + " cases");
+    out += text_at(tx, ty, "label", card_label(r, t));
     ty += line_h;
     out += text_at(tx, ty, "info", "deviance " + fixed(row.deviance, 2));
     if (v.model) {
       const ModelNode& m = v.model->nodes[t];
-      const double bar_w = 60;
       for (int j = 0; j < q; j++) {
         ty += line_h;
         const double rate = m.rates[j];
@@ -114,10 +140,7 @@ std::string subtree_svg(const ViewInput& v) {
         out += text_at(tx + bar_w + 6, ty, "rate", fixed(100 * rate, 1) + "% " + outcome_label(v, j, 16));
       }
       ty += line_h;
-      out += text_at(tx, ty, "assoc",
-                     m.has_association ? "association " + fixed(m.association, 3) + ", odds ratio " +
-                                             fixed(std::exp(m.association), 3)
-                                       : "association not fitted");
+      out += text_at(tx, ty, "assoc", association_text(m));
     }
     out += "</g>\n";
   }
