@@ -12,8 +12,20 @@
 
 namespace {
 
+// A row of cross-validated deviances has one entry per threshold, and every threshold has a
+// line of its own above the rows: so a row may pass 1 MiB when it is made of the characters of
+// printed reals only and holds at most kRowBytesPerLine bytes for every line before it.
+constexpr std::size_t kRowBytesPerLine = 48;
+
+bool row_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ' ' || c == 'n' || c == 'a' || c == 'i' || c == 'f' ||
+         c == '\r';
+}
+
 struct TextScan {
+  bool long_rows = false;
   std::size_t line = 1, length = 0;
+  bool row_like = true;
 };
 
 void scan_text(TextScan& s, const char* p, std::size_t n, const std::string& file, const std::string& what) {
@@ -21,10 +33,13 @@ void scan_text(TextScan& s, const char* p, std::size_t n, const std::string& fil
     if (p[i] == '\n') {
       s.line++;
       s.length = 0;
+      s.row_like = true;
       continue;
     }
     if (p[i] == '\0') throw ViewError{file + ":" + std::to_string(s.line) + ": not a " + what + " (it holds binary data)"};
-    if (++s.length > kMaxLineBytes)
+    s.row_like = s.row_like && row_char(p[i]);
+    if (++s.length <= kMaxLineBytes) continue;
+    if (!s.long_rows || !s.row_like || s.length > kRowBytesPerLine * s.line)
       throw ViewError{file + ":" + std::to_string(s.line) + ": a line longer than 1 MiB; not a " + what};
   }
 }
@@ -96,8 +111,9 @@ std::string read_checked(const std::string& path, const std::string& what, Scan&
 
 }  // namespace
 
-std::string read_text_file(const std::string& path, const std::string& what) {
+std::string read_text_file(const std::string& path, const std::string& what, bool long_rows) {
   TextScan s;
+  s.long_rows = long_rows;
   return read_checked(path, what, [&](const char* p, std::size_t n) { scan_text(s, p, n, path, what); });
 }
 
@@ -106,8 +122,9 @@ std::string read_json_file(const std::string& path, const std::string& what) {
   return read_checked(path, what, [&](const char* p, std::size_t n) { scan_json(s, p, n, path); });
 }
 
-void check_text(const std::string& text, const std::string& file, const std::string& what) {
+void check_text(const std::string& text, const std::string& file, const std::string& what, bool long_rows) {
   TextScan s;
+  s.long_rows = long_rows;
   scan_text(s, text.data(), text.size(), file, what);
 }
 

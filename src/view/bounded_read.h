@@ -9,11 +9,12 @@
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 constexpr int kMaxJsonDepth = 64;
 
-// Text file (report, names file): one line per '\n'. `what` names the kind of file in messages.
-// Throws ViewError.
-std::string read_text_file(const std::string& path, const std::string& what);
+// Text file (report, names file): one line per '\n', at most 1 MiB each, except, with
+// `long_rows`, rows of cross-validated deviances of a report with that many thresholds.
+// `what` names the kind of file in messages. Throws ViewError.
+std::string read_text_file(const std::string& path, const std::string& what, bool long_rows = false);
 // JSON file: tokens (a string or a number) up to kMaxLineBytes, nesting up to kMaxJsonDepth.
 std::string read_json_file(const std::string& path, const std::string& what);
 // The checks of read_text_file / read_json_file on text already in memory (used by the tests).
-void check_text(const std::string& text, const std::string& file, const std::string& what);
+void check_text(const std::string& text, const std::string& file, const std::string& what, bool long_rows = false);
 void check_json_text(const std::string& text, const std::string& file);

@@ -25,7 +25,11 @@ std::string threshold_list(const std::vector<int>& k) {
     runs.push_back(j == i ? std::to_string(k[i]) : std::to_string(k[i]) + " to " + std::to_string(k[j]));
     i = j + 1;
   }
-  std::string s;
+  if (k.empty()) return "no threshold";
+  // A scattered set of many thresholds is summarised rather than listed.
+  if (runs.size() > 8)
+    return std::to_string(k.size()) + " thresholds from " + std::to_string(k.front()) + " to " + std::to_string(k.back());
+  std::string s = k.size() == 1 ? "threshold " : "thresholds ";
   for (std::size_t i = 0; i < runs.size(); i++) s += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + runs[i];
   return s;
 }
@@ -43,7 +47,7 @@ std::string near_clause(const Report& r, const std::vector<int>& others, const s
   const std::string m = measure + " (" + fixed(margin, 2) + ")";
   if (others.empty()) return "no other threshold has a mean within one " + m + " of it";
   const bool one = others.size() == 1;
-  return (one ? "threshold " : "thresholds ") + threshold_list(others) + " (" + leaves_range(r, others) +
+  return threshold_list(others) + " (" + leaves_range(r, others) +
          (one ? ") has a mean" : ") have means") + " within one " + m + " of it";
 }
 

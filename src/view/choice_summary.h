@@ -11,7 +11,7 @@
 
 // Thresholds (from 1) whose mean is finite and at most the smallest mean plus `margin`.
 std::vector<int> within_of_minimum(const CvSummary& s, double margin);
-// "3, 5 to 9 and 12".
+// "threshold 4", "thresholds 3, 5 to 9 and 12", or for many scattered ones "40 thresholds from 3 to 96".
 std::string threshold_list(const std::vector<int>& k);
 std::string choice_sentence(const ViewInput& v, const CvSummary& s);
 // How the shown subtree was chosen, as a phrase ("the smallest mean cross-validated deviance").

@@ -71,6 +71,9 @@ svg .minimum { fill: none; stroke: #c62828; stroke-width: 2.5; }
 svg text.minlabel { fill: #c62828; font-weight: bold; }
 )";
 
+// Tables and the outline stop at this many rows; the page says what it leaves out.
+constexpr int kMaxTableRows = 20000;
+
 std::string cell(const std::string& cls, const std::string& text) {
   return "<td class=\"" + cls + "\">" + text + "</td>";
 }
@@ -116,7 +119,10 @@ std::string pruning_table(const Report& r, const CvSummary& s) {
   for (int rep = 1; rep <= s.reps; rep++) h += "<th>rep. " + std::to_string(rep) + "</th>";
   if (s.reps > 0) h += "<th>mean</th><th>std. dev.</th>";
   h += "</tr>\n";
-  for (int k = 1; k <= static_cast<int>(r.thresholds.size()); k++) {
+  const int n_alp = static_cast<int>(r.thresholds.size());
+  for (int k = 1; k <= n_alp; k++) {
+    // A listing of more thresholds than a page can hold keeps its first rows and the minimum.
+    if (k > kMaxTableRows && k != s.best) continue;
     const ThresholdLine& th = r.thresholds[k - 1];
     h += "<tr data-threshold=\"" + std::to_string(k) + "\"" + (k == s.best ? " class=\"best\"" : "") + ">";
     h += cell("k", std::to_string(k)) + cell("alpha", html_escape(th.value_text)) + cell("cut", node_list(th.cut)) +
@@ -126,6 +132,9 @@ std::string pruning_table(const Report& r, const CvSummary& s) {
     h += "</tr>\n";
   }
   h += "</table></div>\n";
+  if (n_alp > kMaxTableRows)
+    h += "<p class=\"note\">The table shows the first " + std::to_string(kMaxTableRows) + " of the " +
+         std::to_string(n_alp) + " thresholds and the one of the minimum; the report file lists them all.</p>\n";
   if (s.reps > 0)
     h += "<p class=\"rule\" id=\"rules\">Mean and standard deviation are taken over the repetitions at each threshold; "
          "the standard deviation is the sample standard deviation (divisor: repetitions &minus; 1), not available (n/a) "
@@ -190,6 +199,12 @@ std::string rates_cells(const ViewInput& v, int t) {
   return h;
 }
 
+// Above this many nodes the drawing of the shown subtree would be a poster, not a figure: the
+// rules table and the outline carry it instead.
+constexpr std::size_t kMaxDrawnNodes = 1999;
+// The outline lists at most this many nodes; the page says how many it leaves out.
+constexpr std::size_t kMaxOutlineNodes = kMaxTableRows;
+
 std::string rules_table(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
   const Report& r = *v.report;
   std::string h = "<h2>Rules of the shown subtree</h2>\n<p>One row per terminal node: the conditions its cases meet on "
@@ -198,21 +213,20 @@ std::string rules_table(const ViewInput& v, const std::vector<int>& order, const
   if (v.model)
     for (int j = 0; j < v.model->n_out; j++) h += "<th>rate of " + html_escape(outcome_label(v, j)) + "</th>";
   h += "<th>deviance</th></tr>\n";
+  std::size_t rows = 0;
   for (int t : order) {
     if (!terminal_in_subtree(r, t, v.threshold)) continue;
+    if (rows++ == kMaxOutlineNodes) break;
     h += "<tr data-node=\"" + std::to_string(t) + "\">" + cell("node", std::to_string(t)) +
          cell("rule", html_escape(path_of(v, parent, t))) + cell("cases", std::to_string(r.nodes[t].cases)) +
          rates_cells(v, t) + cell("dev", fixed(r.nodes[t].deviance, 2)) + "</tr>\n";
   }
   h += "</table></div>\n";
+  if (rows > kMaxOutlineNodes)
+    h += "<p class=\"note\">The table stops after " + std::to_string(kMaxOutlineNodes) + " of the " +
+         std::to_string(r.leaves[v.threshold]) + " terminal nodes; nalvo-view --text lists them all.</p>\n";
   return h;
 }
-
-// Above this many nodes the drawing of the shown subtree would be a poster, not a figure: the
-// rules table and the outline carry it instead.
-constexpr std::size_t kMaxDrawnNodes = 1999;
-// The outline lists at most this many nodes; the page says how many it leaves out.
-constexpr std::size_t kMaxOutlineNodes = 20000;
 
 std::string subtree_section(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
   const Report& r = *v.report;
@@ -239,9 +253,7 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
   const Report& r = *v.report;
   const int k = v.threshold;
   const std::vector<int> order = subtree_preorder(r, 0);
-  std::vector<int> depth(r.nodes.size(), 0);
-  for (int t : order)
-    if (!r.nodes[t].terminal()) depth[r.nodes[t].left] = depth[r.nodes[t].left + 1] = depth[t] + 1;
+  const std::vector<int>& depth = r.depth;
   std::string h = "<h2>The grown tree</h2>\n<details id=\"grown-tree\"><summary>All " + std::to_string(r.nodes.size()) +
                   " nodes of the grown tree as an outline (" + std::to_string(r.leaves[0]) +
                   " terminal nodes); the shown subtree's terminal nodes are marked green, nodes it prunes away are grey"

@@ -102,12 +102,16 @@ std::vector<int> parents(const Report& r) {
 
 std::string path_of(const ViewInput& v, const std::vector<int>& parent, int node) {
   std::vector<std::string> parts;
-  for (int t = node; parent[t] >= 0; t = parent[t]) {
+  int t = node;
+  for (; parent[t] >= 0 && parts.size() < kMaxPathConditions; t = parent[t]) {
     const int p = parent[t];
     parts.push_back(condition(v, p, t == v.report->nodes[p].left ? 0 : 1));
   }
   if (parts.empty()) return "all cases";
-  std::string s;
+  // Deeper paths keep their last conditions: every terminal node of a chain-shaped tree
+  // written out in full would make the page quadratic in the tree's depth.
+  const int above = v.report->depth[t];
+  std::string s = above ? "(" + std::to_string(above) + " earlier conditions)" : "";
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) s += (s.empty() ? "" : " and ") + *it;
   return s;
 }

@@ -20,7 +20,9 @@ std::string column_label(const std::vector<std::string>& names, int var, std::si
 std::string outcome_label(const ViewInput& v, int j, std::size_t max = 0);
 // The condition cases meet to go from `parent` to its daughter on `side` (0 left, 1 right).
 std::string condition(const ViewInput& v, int parent, int side, std::size_t name_max = 0);
-// Conditions from the root to `node`, joined by " and "; "all cases" for the root.
+// Conditions from the root to `node`, joined by " and "; "all cases" for the root. A path of
+// more than kMaxPathConditions keeps the last ones and says how many come before them.
+constexpr std::size_t kMaxPathConditions = 64;
 std::string path_of(const ViewInput& v, const std::vector<int>& parent, int node);
 // Parent of every node of the report's tree (-1 for the root).
 std::vector<int> parents(const Report& r);

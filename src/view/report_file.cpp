@@ -173,6 +173,13 @@ void check_tree(const Report& r) {
     if (parent[i] < 0) fail(r.file, r.nodes[i].line, "node " + std::to_string(i) + " is not the daughter of any node");
 }
 
+// Daughters come after their parent, so one forward pass sets every depth.
+void set_depths(Report& r) {
+  r.depth.assign(r.nodes.size(), 0);
+  for (std::size_t t = 0; t < r.nodes.size(); t++)
+    if (!r.nodes[t].terminal()) r.depth[r.nodes[t].left] = r.depth[r.nodes[t].left + 1] = r.depth[t] + 1;
+}
+
 // A listed node must still be in the subtree left by the earlier thresholds and still have
 // its daughters there.
 void apply_cut(Report& r, const Line& l, int node, int threshold) {
@@ -272,7 +279,7 @@ Report parse_report(const std::string& text, const std::string& file) {
   Report r;
   r.file = file;
   if (text.empty()) throw ViewError{file + ": the file is empty; a report starts with the tree table"};
-  check_text(text, file, "report file");
+  check_text(text, file, "report file", true);
 
   std::vector<Line> lines;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -301,6 +308,7 @@ Report parse_report(const std::string& text, const std::string& file) {
     fail(file, static_cast<int>(i < lines.size() ? i + 1 : i),
          i < lines.size() ? "the tree table has no rows" : "the report is cut short: the tree table has no rows");
   check_tree(r);
+  set_depths(r);
   if (i == lines.size())
     fail(file, static_cast<int>(i),
          "the report is cut short: the tree table is not followed by the pruning listing "
@@ -336,5 +344,5 @@ Report parse_report(const std::string& text, const std::string& file) {
 }
 
 Report read_report(const std::string& path) {
-  return parse_report(read_text_file(path, "report file"), path);
+  return parse_report(read_text_file(path, "report file", true), path);
 }

@@ -42,6 +42,7 @@ struct Report {
   std::vector<int> removed_at;
   // Terminal nodes of the grown tree (entry 0) and of the subtree at every threshold k (entry k).
   std::vector<int> leaves;
+  std::vector<int> depth;  // per node, 0 for the root
 };
 
 // Parses the whole text of a report; `file` names it in messages. Throws ViewError.

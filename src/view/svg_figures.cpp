@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "view/html_text.h"
 
@@ -26,6 +27,8 @@ std::string text_at(double x, double y, const std::string& cls, const std::strin
   return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" class=\"" + cls + "\" text-anchor=\"" + anchor + "\">" +
          html_escape(content) + "</text>\n";
 }
+
+constexpr int kMaxMeanPoints = 400;
 
 }  // namespace
 
@@ -94,9 +97,15 @@ std::string cv_plot_svg(const Report& r, const CvSummary& s) {
   };
 
   if (s.reps >= 2) {
-    std::string upper, lower;
+    // The band's lower edge runs backwards; its points are kept and joined at the end of a run.
+    std::string upper;
+    std::vector<std::string> lower;
     auto flush = [&] {
-      if (!upper.empty()) out += "<polygon class=\"spread\" points=\"" + upper + lower + "\"/>\n";
+      if (!upper.empty()) {
+        out += "<polygon class=\"spread\" points=\"" + upper;
+        for (auto it = lower.rbegin(); it != lower.rend(); ++it) out += *it;
+        out += "\"/>\n";
+      }
       upper.clear();
       lower.clear();
     };
@@ -107,13 +116,14 @@ std::string cv_plot_svg(const Report& r, const CvSummary& s) {
         continue;
       }
       upper += num(x_of(k)) + "," + num(y_of(m + d)) + " ";
-      lower = num(x_of(k)) + "," + num(y_of(m - d)) + " " + lower;
+      lower.push_back(num(x_of(k)) + "," + num(y_of(m - d)) + " ");
     }
     flush();
   }
   for (int rep = 0; rep < s.reps; rep++) out += polyline("rep", r.cv[rep]);
   out += polyline("mean", s.mean);
-  for (int k = 1; k <= n; k++)
+  // Points of their own only while they stay apart; the line carries the mean beyond that.
+  for (int k = 1; k <= n && n <= kMaxMeanPoints; k++)
     if (std::isfinite(s.mean[k - 1]))
       out += "<circle class=\"meanpoint\" cx=\"" + num(x_of(k)) + "\" cy=\"" + num(y_of(s.mean[k - 1])) +
              "\" r=\"3\"><title>threshold " + std::to_string(k) + ": mean " + fixed(s.mean[k - 1], 3) +
