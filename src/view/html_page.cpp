@@ -31,12 +31,6 @@ tr.best td { background: #fff3cd; font-weight: bold; }
 .scroll { overflow-x: auto; border: 1px solid #eee; padding: 4px; }
 .legend span.key { display: inline-block; width: 14px; height: 10px; margin: 0 4px 0 12px; vertical-align: middle; }
 svg text { font-family: system-ui, Arial, sans-serif; font-size: 12px; fill: #222; }
-svg .edge { stroke: #777; stroke-width: 1.2; }
-svg .node rect { stroke-width: 1.5; }
-svg .node.internal rect { fill: #ffffff; stroke: #1565c0; }
-svg .node.terminal rect { fill: #e8f5e9; stroke: #2e7d32; }
-svg .node.cut rect { fill: #fff3e0; stroke: #e65100; stroke-width: 2; stroke-dasharray: 5 3; }
-svg .faded { opacity: 0.2; }
 p.choice { background: #e3f2fd; border-left: 4px solid #1565c0; padding: 6px 10px; }
 svg.subtree rect.card { stroke-width: 1.4; }
 svg.subtree .node.internal rect.card { fill: #ffffff; stroke: #1565c0; }
@@ -46,7 +40,7 @@ svg.subtree text.cond { fill: #0d47a1; font-weight: bold; }
 svg.subtree text.label { font-weight: bold; }
 svg.subtree rect.barframe { fill: #eeeeee; stroke: none; }
 svg.subtree text.rate, svg.subtree text.assoc { font-size: 11.5px; }
-table.rules td.rule { text-align: left; max-width: 640px; }
+table.rules td.rule, table.rules th.rule { text-align: left; max-width: 640px; }
 .outline { font-size: 0.9em; line-height: 1.5; }
 .outline .o { white-space: nowrap; border-left: 3px solid transparent; }
 .outline .o .c { color: #0d47a1; font-weight: bold; }
@@ -58,7 +52,6 @@ table.rules td.rule { text-align: left; max-width: 640px; }
 .mini > span { display: block; height: 8px; }
 details > summary { cursor: pointer; font-weight: bold; margin: 0.6em 0; }
 svg text.label { font-weight: bold; }
-svg text.split { fill: #0d47a1; }
 svg .grid { stroke: #eee; }
 svg .frame { fill: none; stroke: #999; }
 svg .tickmark { stroke: #999; }
@@ -69,6 +62,7 @@ svg .meanpoint { fill: #1565c0; }
 svg .spread { fill: #90caf9; fill-opacity: 0.4; stroke: none; }
 svg .minimum { fill: none; stroke: #c62828; stroke-width: 2.5; }
 svg text.minlabel { fill: #c62828; font-weight: bold; }
+svg .minline { stroke: #c62828; stroke-width: 1; stroke-dasharray: 3 3; }
 )";
 
 // Tables and the outline stop at this many rows; the page says what it leaves out.
@@ -209,7 +203,7 @@ std::string rules_table(const ViewInput& v, const std::vector<int>& order, const
   const Report& r = *v.report;
   std::string h = "<h2>Rules of the shown subtree</h2>\n<p>One row per terminal node: the conditions its cases meet on "
                   "the way from the root.</p>\n<div class=\"scroll\"><table class=\"rules\" id=\"rules-table\">\n"
-                  "<tr><th>node</th><th>rule</th><th>cases</th>";
+                  "<tr><th>node</th><th class=\"rule\">rule</th><th>cases</th>";
   if (v.model)
     for (int j = 0; j < v.model->n_out; j++) h += "<th>rate of " + html_escape(outcome_label(v, j)) + "</th>";
   h += "<th>deviance</th></tr>\n";
@@ -234,8 +228,10 @@ std::string subtree_section(const ViewInput& v, const std::vector<int>& order, c
   std::string title = v.choice == Choice::none ? "The grown tree" :
                       (v.choice == Choice::asked ? "Subtree at threshold " : "Recommended subtree: threshold ") + std::to_string(k);
   std::string h = "<h2>" + title + "</h2>\n<section id=\"subtree\" data-threshold=\"" + std::to_string(k) + "\">\n";
-  h += "<p>Chosen by " + html_escape(choice_phrase(v));
-  if (k > 0) h += "; threshold " + html_escape(r.thresholds[k - 1].value_text);
+  if (v.choice == Choice::none)
+    h += "<p>No subtree is recommended without cross-validated deviances, so this is the grown tree";
+  else
+    h += "<p>Chosen by " + html_escape(choice_phrase(v)) + "; threshold " + html_escape(r.thresholds[k - 1].value_text);
   h += ": " + std::to_string(order.size()) + " nodes, " + std::to_string(r.leaves[k]) +
        " terminal nodes (rounded corners, green). Each node's first line is the condition its cases meet; an ordered "
        "split sends the values up to the cut to the upper daughter.</p>\n";
@@ -306,7 +302,8 @@ std::string render_page(const ViewInput& v) {
   h += "</p>\n";
   if (!v.model) h += "<p class=\"note\" id=\"no-model\">" + html_escape(v.model_note) + "</p>\n";
   h += summary(r, s);
-  h += "<p class=\"choice\" id=\"choice\">" + html_escape(choice_sentence(v, s)) + "</p>\n";
+  // Without repetitions the summary's note already says there is no choice.
+  if (s.reps > 0) h += "<p class=\"choice\" id=\"choice\">" + html_escape(choice_sentence(v, s)) + "</p>\n";
   const std::vector<int> parent = parents(r);
   const std::vector<int> order = subtree_preorder(r, v.threshold);
   h += subtree_section(v, order, parent);

@@ -2,6 +2,7 @@
 #include "view/node_text.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "view/column_names.h"
 #include "view/html_text.h"
@@ -20,6 +21,18 @@ std::string hex(const char* format, unsigned v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, format, v);
   return buf;
+}
+
+// The cut as the shortest decimal that reads back to the same float: "49.900002" (a float
+// printed with "%f") reads "49.9".
+std::string cut_text(const std::string& printed) {
+  const float f = std::strtof(printed.c_str(), nullptr);
+  char buf[64];
+  for (int digits = 1; digits <= 9; digits++) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(f));
+    if (std::strtof(buf, nullptr) == f) return std::string(buf).find('e') == std::string::npos ? buf : trim_zeros(printed);
+  }
+  return trim_zeros(printed);
 }
 
 }  // namespace
@@ -87,7 +100,7 @@ std::string condition(const ViewInput& v, int parent, int side, std::size_t name
       c = name + " not in {" + row.categories + "}";
     }
   } else {
-    c = name + (side == 0 ? " <= " : " > ") + trim_zeros(row.cut);
+    c = name + (side == 0 ? " <= " : " > ") + cut_text(row.cut);
   }
   if (split && split->missing_goes == (side == 0 ? -1 : 1)) c = "(" + c + " or missing)";
   return c;

@@ -66,7 +66,7 @@ std::string subtree_svg(const ViewInput& v) {
   const int q = v.model ? v.model->n_out : 0;
   const std::vector<int> order = subtree_preorder(r, k);
 
-  const double line_h = 15, pad = 6, col_gap = 34, row_gap = 10, margin = 8, char_w = 6.6, bar_w = 60;
+  const double line_h = 15, pad = 6, col_gap = 24, row_gap = 10, margin = 8, char_w = 7.0, bar_w = 60;
   const int lines = 3 + q + (v.model ? 1 : 0);  // condition, node and cases, deviance, outcomes, association
   const double card_h = lines * line_h + 2 * pad;
   const std::vector<int> parent = parents(r);

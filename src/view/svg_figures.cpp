@@ -132,9 +132,12 @@ std::string cv_plot_svg(const Report& r, const CvSummary& s) {
     double x = x_of(s.best), y = y_of(s.mean[s.best - 1]);
     out += "<circle class=\"minimum\" data-threshold=\"" + std::to_string(s.best) + "\" cx=\"" + num(x) +
            "\" cy=\"" + num(y) + "\" r=\"8\"/>\n";
-    // Below the point: the minimum of the mean has the mean line above it on both sides.
+    // Labelled at the top of the frame with a line down to the point: below the point the label
+    // would run into the axis when the minimum lies at the bottom, as it usually does.
     const char* anchor = x > ml + pw - 60 ? "end" : (x < ml + 60 ? "start" : "middle");
-    out += text_at(x, std::min(y + 24, mt + ph - 6), "minlabel", "minimum at " + std::to_string(s.best), anchor);
+    out += "<line class=\"minline\" x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(mt + 18) + "\" y2=\"" +
+           num(y - 8) + "\"/>\n";
+    out += text_at(x, mt + 14, "minlabel", "minimum at " + std::to_string(s.best), anchor);
   }
 
   // Three rows of labels under the axis, read through the row names on the left.

@@ -11,6 +11,8 @@
 
 #include "view/column_names.h"
 #include "view/html_page.h"
+#include "view/model_file.h"
+#include "view/node_text.h"
 #include "view/pruning_summary.h"
 #include "view_test_util.h"
 
@@ -284,4 +286,54 @@ TEST(HtmlPage, SelfContained) {
   for (const char* outside : {"<script", "<link", "src=", "@import", "url(", "https:"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   EXPECT_EQ(count(page, "<svg "), 2);
+}
+
+// A repetition whose row is all nan, a name that would reverse the text after it, and the
+// rates of the model file in the page's cards, rules and outline.
+TEST(HtmlPage, NanRowsHostileNamesAndNodeContents) {
+  std::string text = slurp(fixture("mixed_3reps.infor"));
+  text.replace(text.find("  118.00"), std::string("  118.00   109.50   109.50   131.00 ").size(),
+               "     nan      nan      nan      nan ");
+  const Report r = parse_report(text, "infor");
+  const Model m = read_model(fixture("mixed_3reps.infor.json"));
+  ViewInput v;
+  v.report = &r;
+  v.model = &m;
+  v.names = {"age\u202E", "\u05E6\u05D1\u05E2", "score", "out 1", "out 2", "out 3"};
+  v.threshold = 3;
+  v.choice = Choice::asked;
+  const std::string page = render_page(v);
+  EXPECT_NE(page.find("<tr data-rep=\"2\"><td class=\"rep\">2</td><td class=\"k\">none</td>"), std::string::npos);
+  EXPECT_EQ(page.find("nan,"), std::string::npos);
+  // The override is shown, not obeyed, and the names are isolated from the rule around them.
+  EXPECT_EQ(page.find("\u202E"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"rule\">\u2068age\\u202E\u2069 &gt; 45.5</td>"), std::string::npos);
+  EXPECT_NE(page.find("\u2068\u05E6\u05D1\u05E2\u2069 in {1,3}"), std::string::npos);
+  // Rates of node 3 in its card, its rules row and the outline; the legend names the outcomes.
+  const std::string rules_row = table_row(page, "data-node", 3);
+  EXPECT_NE(rules_row.find("<td class=\"rate\">25.0%</td><td class=\"rate\">20.0%</td><td class=\"rate\">40.0%</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("odds ratio of any pair of outcomes given the others"), std::string::npos);
+  EXPECT_EQ(count(between(page, "<p class=\"legend\" id=\"outcome-legend\">", "</p>"), "class=\"key\""), 3);
+  EXPECT_NE(page.find("\u2068out 2\u2069"), std::string::npos);
+  EXPECT_EQ(count(between(page, "<div class=\"outline\">", "</details>"), "class=\"mini\""), 11 * 3);
+}
+
+// Deep paths keep their last conditions and say how many come before.
+TEST(HtmlPage, DeepPathsAreShortened) {
+  std::string text = "                daugther-nodes   split   split\n"
+                     "node # \t cases \t left \t right \t var # \t value\t likelihood \n";
+  const int n_int = 100;
+  for (int i = 0; i <= 2 * n_int; i++) {
+    const bool internal = i % 2 == 0 && i < 2 * n_int;
+    text += std::to_string(i) + " \t 10 \t " + (internal ? std::to_string(i + 1) + " \t " + std::to_string(i + 2) : "0 \t 0") +
+            " \t 1 1.000000 \t 5.000000\n";
+  }
+  text += "\n1th 0.000000: 0 \n";
+  const Report r = parse_report(text, "infor");
+  ViewInput v;
+  v.report = &r;
+  const std::string path = path_of(v, parents(r), 2 * n_int);
+  EXPECT_EQ(path.rfind("(36 earlier conditions) and var 1 > 1 and ", 0), 0u) << path;
+  EXPECT_EQ(count(path, " and "), 64);
 }
