@@ -182,7 +182,7 @@ std::string legend(const ViewInput& v) {
   for (int j = 0; j < v.model->n_out; j++)
     h += "<span class=\"key\" style=\"background:" + outcome_colour(j) + "\"></span>" + html_escape(outcome_label(v, j));
   h += "<br>Each node shows the observed rate of every outcome among its cases (bar and percentage) and the fitted "
-       "association parameter with its exponential: the odds ratio of any pair of outcomes given the others.</p>\n";
+       "association parameter (assoc.) with its exponential: the odds ratio of any pair of outcomes given the others.</p>\n";
   return h;
 }
 

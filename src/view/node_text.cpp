@@ -81,7 +81,8 @@ std::string outcome_label(const ViewInput& v, int j, std::size_t max) {
   const int column = v.model ? v.model->outcome_column[j] : 0;
   if (column >= 1 && column <= static_cast<int>(v.names.size()) && !v.names[column - 1].empty())
     return column_label(v.names, column, max);
-  return "outcome " + std::to_string(j + 1) + (column ? " (column " + std::to_string(column) + ")" : "");
+  // Short labels (in the cards) leave the column to the legend.
+  return "outcome " + std::to_string(j + 1) + (column && max == 0 ? " (column " + std::to_string(column) + ")" : "");
 }
 
 std::string condition(const ViewInput& v, int parent, int side, std::size_t name_max) {

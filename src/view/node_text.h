@@ -16,7 +16,8 @@ std::string isolate(const std::string& s);
 // The isolated name of the 1-based data-file column, shortened to `max` characters; "var N"
 // without a name.
 std::string column_label(const std::vector<std::string>& names, int var, std::size_t max = 0);
-// The isolated name of outcome j (from 0): its column's name, or "outcome j+1 (column c)".
+// The isolated name of outcome j (from 0): its column's name, or "outcome j+1 (column c)"; with
+// a `max`, the name shortened or "outcome j+1".
 std::string outcome_label(const ViewInput& v, int j, std::size_t max = 0);
 // The condition cases meet to go from `parent` to its daughter on `side` (0 left, 1 right).
 std::string condition(const ViewInput& v, int parent, int side, std::size_t name_max = 0);

@@ -34,8 +34,8 @@ constexpr std::size_t kNameMax = 22;
 std::string card_label(const Report& r, int t) { return "node " + std::to_string(t) + ": " + std::to_string(r.nodes[t].cases) + " cases"; }
 
 std::string association_text(const ModelNode& m) {
-  return m.has_association ? "association " + fixed(m.association, 3) + ", odds ratio " + fixed(std::exp(m.association), 3)
-                           : "association not fitted";
+  return m.has_association ? "assoc. " + fixed(m.association, 3) + " \xC2\xB7 odds ratio " + fixed(std::exp(m.association), 3)
+                           : "assoc. not fitted";
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ std::string subtree_svg(const ViewInput& v) {
   const int q = v.model ? v.model->n_out : 0;
   const std::vector<int> order = subtree_preorder(r, k);
 
-  const double line_h = 15, pad = 6, col_gap = 24, row_gap = 10, margin = 8, char_w = 7.0, bar_w = 60;
+  const double line_h = 15, pad = 6, col_gap = 24, row_gap = 10, margin = 8, char_w = 6.6, bar_w = 60;
   const int lines = 3 + q + (v.model ? 1 : 0);  // condition, node and cases, deviance, outcomes, association
   const double card_h = lines * line_h + 2 * pad;
   const std::vector<int> parent = parents(r);
@@ -77,11 +77,11 @@ std::string subtree_svg(const ViewInput& v) {
   for (int t : order) {
     const int p = parent[t];
     measure(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1, kNameMax));
-    measure(card_label(r, t));
+    measure(card_label(r, t), card_label(r, t).size() / 8);  // bold
     measure("deviance " + fixed(r.nodes[t].deviance, 2));
     if (v.model) measure(association_text(v.model->nodes[t]));
   }
-  for (int j = 0; j < q; j++) measure(outcome_label(v, j, 16), 17);  // the bar, "100.0% " and the name
+  for (int j = 0; j < q; j++) measure(outcome_label(v, j, 14), 17);  // the bar, "100.0% " and the name
   const double card_w = std::max(140.0, longest * char_w + 2 * pad);
   std::vector<int> depth(n, 0);
   std::vector<double> y(n, 0);
@@ -137,7 +137,7 @@ std::string subtree_svg(const ViewInput& v) {
                "\" height=\"9\"/>\n";
         out += "<rect class=\"bar\" data-outcome=\"" + std::to_string(j) + "\" x=\"" + num(tx) + "\" y=\"" +
                num(ty - 9) + "\" width=\"" + num(w) + "\" height=\"9\" fill=\"" + outcome_colour(j) + "\"/>\n";
-        out += text_at(tx + bar_w + 6, ty, "rate", fixed(100 * rate, 1) + "% " + outcome_label(v, j, 16));
+        out += text_at(tx + bar_w + 6, ty, "rate", fixed(100 * rate, 1) + "% " + outcome_label(v, j, 14));
       }
       ty += line_h;
       out += text_at(tx, ty, "assoc", association_text(m));

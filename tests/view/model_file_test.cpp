@@ -125,3 +125,27 @@ TEST(ModelFile, BelongsToItsReportOnly) {
     EXPECT_EQ(got.rfind("m.json does not belong to " + r.file + ": " + c.message, 0), 0u) << c.what << ": " << got;
   }
 }
+
+// Model files written by real runs (one with a node whose fit dropped every outcome) pair with
+// their own reports and with no other.
+TEST(ModelFile, RealRunsPairWithTheirOwnReportOnly) {
+  const char* runs[] = {"run_600.infor", "run_dropped.infor"};
+  for (const char* run : runs) {
+    const Report r = read_report(fixture(run));
+    const Model m = read_model(fixture(std::string(run) + ".json"));
+    EXPECT_NO_THROW(check_model_matches(m, r)) << run;
+    EXPECT_EQ(m.repetitions, static_cast<int>(r.cv.size()));
+    for (std::size_t t = 0; t < m.nodes.size(); t++)
+      for (double rate : m.nodes[t].rates) EXPECT_TRUE(rate >= 0 && rate <= 1) << run << " node " << t;
+  }
+  const Model dropped = read_model(fixture("run_dropped.infor.json"));
+  int unfitted = 0;
+  for (const ModelNode& n : dropped.nodes) unfitted += !n.has_association;
+  EXPECT_EQ(unfitted, 1);
+  try {
+    check_model_matches(dropped, read_report(fixture("run_600.infor")));
+    ADD_FAILURE() << "a model file of another run was accepted";
+  } catch (const ViewError& e) {
+    EXPECT_NE(e.message.find("does not belong to"), std::string::npos) << e.message;
+  }
+}

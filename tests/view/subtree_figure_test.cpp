@@ -58,14 +58,14 @@ TEST(SubtreeFigure, OnlyTheSubtreeWithRatesInEveryCard) {
       EXPECT_NEAR(std::stod(rate), 100 * m.nodes[t].rates[j], 0.05 + 1e-9) << t;
     }
   }
-  EXPECT_NE(c.at(3).body.find("association 0.200, odds ratio 1.221"), std::string::npos);
+  EXPECT_NE(c.at(3).body.find("assoc. 0.200 \u00B7 odds ratio 1.221"), std::string::npos);
 
   v.model = nullptr;
   v.threshold = 0;
   const auto grown = cards(subtree_svg(v));
   EXPECT_EQ(grown.size(), 11u);
   EXPECT_EQ(count(subtree_svg(v), "class=\"bar\""), 0);
-  EXPECT_EQ(count(subtree_svg(v), "association"), 0);
+  EXPECT_EQ(count(subtree_svg(v), "assoc."), 0);
 }
 
 TEST(SubtreeFigure, CardsApartDaughtersRightOfTheirParentInOrder) {
