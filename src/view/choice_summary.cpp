@@ -6,6 +6,12 @@
 
 #include "view/html_text.h"
 
+CvSummary view_summary(const ViewInput& v) {
+  CvSummary s = summarize_cv(*v.report);
+  if (v.model && v.model->best_min > 0) s.best = v.model->best_min;
+  return s;
+}
+
 std::vector<int> within_of_minimum(const CvSummary& s, double margin) {
   std::vector<int> out;
   if (s.best == 0 || !std::isfinite(margin)) return out;

@@ -9,6 +9,9 @@
 #include "view/pruning_summary.h"
 #include "view/view_input.h"
 
+// The statistics of the report's rows; with the model file, its smallest mean (taken over the
+// rows at full precision, where two thresholds can tie at the report's two decimals) decides.
+CvSummary view_summary(const ViewInput& v);
 // Thresholds (from 1) whose mean is finite and at most the smallest mean plus `margin`.
 std::vector<int> within_of_minimum(const CvSummary& s, double margin);
 // "threshold 4", "thresholds 3, 5 to 9 and 12", or for many scattered ones "40 thresholds from 3 to 96".

@@ -293,7 +293,7 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
 
 std::string render_page(const ViewInput& v) {
   const Report& r = *v.report;
-  const CvSummary s = summarize_cv(r);
+  const CvSummary s = view_summary(v);
   std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Tree report: " +
                   html_escape(r.file) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   h += "<h1>Classification tree report</h1>\n<p class=\"source\">from the report file <code>" + html_escape(r.file) +
@@ -315,7 +315,7 @@ std::string render_page(const ViewInput& v) {
 
 std::string render_text(const ViewInput& v) {
   const Report& r = *v.report;
-  const CvSummary s = summarize_cv(r);
+  const CvSummary s = view_summary(v);
   std::string t = "report " + visible(r.file) + (v.model ? ", model file " + visible(v.model->file) : "") + "\n";
   if (!v.model) t += v.model_note + "\n";
   t += choice_sentence(v, s) + "\n";

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "view/choice_summary.h"
 #include "view/column_names.h"
 #include "view/html_page.h"
 #include "view/model_file.h"
@@ -170,14 +171,15 @@ int run(int argc, char** argv) {
     throw ViewError{"--threshold " + std::to_string(a.threshold) + ": " + a.report + " has thresholds 1 to " +
                         std::to_string(n_alp),
                     2};
-  const CvSummary s = summarize_cv(report);
+  const CvSummary s = view_summary(v);
   if (a.threshold > 0) {
     v.threshold = a.threshold;
     v.choice = Choice::asked;
   } else if (a.rule == "1se") {
     if (!v.model) throw ViewError{"--rule 1se needs the model file, and " + model_path + " was not found", 2};
     if (v.model->best_1se == 0)
-      throw ViewError{"--rule 1se: the model file has no one-standard-error choice (no cross-validation)", 2};
+      throw ViewError{"--rule 1se: " + model.file + " has no one-standard-error choice (no repetitions, or no "
+                      "standard error at the smallest mean)", 2};
     v.threshold = v.model->best_1se;
     v.choice = Choice::one_se;
   } else if (s.best > 0) {

@@ -159,6 +159,12 @@ TEST(NalvoView, TextOutputRuleAndThresholdOne) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(slurp((dir / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the one-standard-error rule: 4 terminal nodes"),
             std::string::npos);
+  // The model file's smallest mean, over the rows at full precision, decides over the report's.
+  const fs::path full = model_dir({{"\"best_min\": 3", "\"best_min\": 2"}});
+  o = run_in(full, "--text");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp((full / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the smallest mean"),
+            std::string::npos);
   o = run_in(dir, "--threshold 1");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(slurp((dir / "report.html").string()).find("<section id=\"subtree\" data-threshold=\"1\">"), std::string::npos);
