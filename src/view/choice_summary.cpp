@@ -8,7 +8,8 @@
 
 CvSummary view_summary(const ViewInput& v) {
   CvSummary s = summarize_cv(*v.report);
-  if (v.model && v.model->best_min > 0) s.best = v.model->best_min;
+  const int b = v.model ? v.model->best_min : 0;
+  if (b > 0 && b <= static_cast<int>(s.mean.size()) && std::isfinite(s.mean[b - 1])) s.best = b;
   return s;
 }
 
