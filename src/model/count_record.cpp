@@ -2,6 +2,8 @@
 // every node fit, split search and test-sample evaluation works from instead of the cases.
 #include "model/count_record.h"
 
+#include "numeric/fatal_error.h"
+
 namespace {
 
 // Adds the record of positions start..end-1 to acc, slot by slot, with no temporary record.

@@ -8,6 +8,7 @@
 
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
+#include "numeric/fatal_error.h"
 #include "numeric/svd.h"
 
 namespace {
@@ -82,6 +83,7 @@ FitScratch make_fit_scratch(int q) {
   s.tmp_d = dvector(q + 2);
   s.NMY = dvector(q + 2);
   s.itmp = ivector(q + 2);
+  s.kept = ivector(q + 1);
   s.grad = dvector(q + 2);
   // The pattern table is scratch for speed only: beyond 2^20 distinct patterns (12 MB) the fit
   // takes the plain enumeration, so that memory never grows as 2^q (12 GB at 30 outcomes).
@@ -193,9 +195,9 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
   // A guard on the record: from 0/1 outcomes the pair total is never negative.
   if (means[q] < 0.0f) nrerror("ey cannot be negative\n");
 
-  // Kept outcomes (0 < S_t < n, the same as 0 < mean < 1 for any node below 2^24 cases) in
-  // itmp, followed by the pair count; c1 counts the dropped outcomes constant at 1.
-  int* kept = s.itmp.data();
+  // Kept outcomes (0 < S_t < n, the same as 0 < mean < 1 for any node below 2^24 cases),
+  // followed by the pair count; c1 counts the dropped outcomes constant at 1.
+  int* kept = s.kept.data();
   int m = 0, c1 = 0;
   for (int t = 0; t < q; ++t) {
     if (counts[t] > 0 && counts[t] < n) {

@@ -7,12 +7,13 @@
 // Scratch of the node fit; every fit overwrites all of it. One per thread of fitting.
 struct FitScratch {
   int q = 0;      // n_out
-  int N2 = 0;     // 2^q: pattern numbers enumerated by A_EY_EW; set before the first fit
+  int N2 = 0;     // 2^q: pattern numbers enumerated by A_EY_EW (set by make_fit_scratch)
   FMatrix tmp_a;  // q+2 x q+2: covariance matrix (one-based), then the step matrix
   FMatrix tmp_b;  // q+2 x q+2: V of the decomposition (one-based); row 0 the trial point
   FloatVec tmp_d; // q+2: the step
   FloatVec NMY;   // q+2: singular values, then expected statistics / gradient
   IntVec itmp;    // q+2: pattern scratch
+  IntVec kept;    // q+1: the outcomes the fit keeps, then the pair count (q)
   FloatVec grad;  // q+2: the gradient, kept apart so that NMY keeps the expected statistics
   FloatVec expo;  // 3 * 2^q: exponent, exponential and its pair-count multiple per pattern
 };

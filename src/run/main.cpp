@@ -5,6 +5,7 @@
 #include <new>
 
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 #include "run/run.h"
 
 int main() {

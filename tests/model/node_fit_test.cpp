@@ -15,6 +15,7 @@
 #include "model/node_fit.h"
 #include "model/pattern_moments.h"
 #include "model/reference_fit.h"
+#include "numeric/fatal_error.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "numeric/fatal_error.h"
 #include "prune/pruning.h"
 
 namespace {
@@ -43,7 +44,8 @@ Pruned run_prune(Tree& tr) {
   std::remove(path.c_str());
   Pruned p;
   testing::internal::CaptureStdout();
-  p.lists = prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, p.seq, path);
+  ReportFile report = open_report(path, "a");
+  p.lists = prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, p.seq, report);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "pruning ...\ndone\n");
   p.listing = read_file(path);
   std::remove(path.c_str());
@@ -114,7 +116,8 @@ TEST(Prune, ListingIsAppendedAfterWhatTheFileHolds) {
   Tree tr({1, 0, 0}, {10, 3, 4});
   PruneSeq seq;
   testing::internal::CaptureStdout();
-  prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, seq, path);
+  ReportFile report = open_report(path, "a");
+  prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, seq, report);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_file(path), "tree table\n\n1th 0.000000: \n2th 3.000000: 0 \n");
   std::remove(path.c_str());

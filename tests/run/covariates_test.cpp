@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/fatal_error.h"
 #include "run/covariates.h"
 
 namespace {

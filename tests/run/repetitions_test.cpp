@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "run/repetitions.h"
 #include "tree/grow.h"
@@ -45,8 +46,9 @@ Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const
     grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
     { std::ofstream(path).flush(); }
     PruneSeq seq;
+    ReportFile listing = open_report(path.string(), "a");
     prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq,
-          path.string());
+          listing);
     std::unique_ptr<ThreadPool> pool;
     SearchThreads st;
     if (threads > 1) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "tree/grow.h"
 #include "tree/parallel_split.h"
