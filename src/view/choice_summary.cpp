@@ -69,7 +69,7 @@ std::string choice_sentence(const ViewInput& v, const CvSummary& s) {
   const Report& r = *v.report;
   if (s.reps == 0) return "The report has no cross-validation rows, so no subtree is recommended.";
   if (s.best == 0) return "No threshold has a finite mean cross-validated deviance, so no subtree is recommended.";
-  std::string h = "The smallest mean cross-validated deviance is " + fixed(s.mean[s.best - 1], 2) + " at threshold " +
+  std::string h = "The smallest mean cross-validated deviance is " + fixed(s.mean[s.best - 1], 3) + " at threshold " +
                   std::to_string(s.best) + " (" + std::to_string(r.leaves[s.best]) + " terminal nodes)";
   const double sd = s.reps >= 2 ? s.sd[s.best - 1] : std::nan("");
   const double se = v.model && !v.model->se.empty() ? v.model->se[s.best - 1] : std::nan("");

@@ -40,7 +40,7 @@ svg.subtree text.cond { fill: #0d47a1; font-weight: bold; }
 svg.subtree text.label { font-weight: bold; }
 svg.subtree rect.barframe { fill: #eeeeee; stroke: none; }
 svg.subtree text.rate, svg.subtree text.assoc { font-size: 11.5px; }
-table.rules td.rule, table.rules th.rule { text-align: left; max-width: 640px; }
+table.rules td.rule, table.rules th.rule { text-align: left; max-width: 800px; }
 .outline { font-size: 0.9em; line-height: 1.5; }
 .outline .o { white-space: nowrap; border-left: 3px solid transparent; }
 .outline .o .c { color: #0d47a1; font-weight: bold; }
@@ -202,10 +202,10 @@ constexpr std::size_t kMaxOutlineNodes = kMaxTableRows;
 std::string rules_table(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
   const Report& r = *v.report;
   std::string h = "<h2>Rules of the shown subtree</h2>\n<p>One row per terminal node: the conditions its cases meet on "
-                  "the way from the root.</p>\n<div class=\"scroll\"><table class=\"rules\" id=\"rules-table\">\n"
+                  "the way from the root, its cases, the observed rate of every outcome among them, and its deviance.</p>\n<div class=\"scroll\"><table class=\"rules\" id=\"rules-table\">\n"
                   "<tr><th>node</th><th class=\"rule\">rule</th><th>cases</th>";
   if (v.model)
-    for (int j = 0; j < v.model->n_out; j++) h += "<th>rate of " + html_escape(outcome_label(v, j)) + "</th>";
+    for (int j = 0; j < v.model->n_out; j++) h += "<th>" + html_escape(outcome_label(v, j, 14)) + "</th>";
   h += "<th>deviance</th></tr>\n";
   std::size_t rows = 0;
   for (int t : order) {
@@ -222,6 +222,12 @@ std::string rules_table(const ViewInput& v, const std::vector<int>& order, const
   return h;
 }
 
+// Without a recommendation the whole grown tree would be drawn; beyond a small tree the outline
+// of the grown tree, shown open, reads better.
+bool outline_instead(const ViewInput& v, const std::vector<int>& order) {
+  return v.choice == Choice::none && order.size() > 31;
+}
+
 std::string subtree_section(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
   const Report& r = *v.report;
   const int k = v.threshold;
@@ -236,8 +242,11 @@ std::string subtree_section(const ViewInput& v, const std::vector<int>& order, c
        " terminal nodes (rounded corners, green). Each node's first line is the condition its cases meet; an ordered "
        "split sends the values up to the cut to the upper daughter.</p>\n";
   h += legend(v);
-  if (order.size() <= kMaxDrawnNodes)
+  if (order.size() <= kMaxDrawnNodes && !outline_instead(v, order))
     h += "<div class=\"scroll\" id=\"subtree-figure\">\n" + subtree_svg(v) + "</div>\n";
+  else if (outline_instead(v, order))
+    h += "<p class=\"note\">The grown tree has " + std::to_string(order.size()) + " nodes: the outline below, open, "
+         "shows them better than a drawing would.</p>\n";
   else
     h += "<p class=\"note\">The subtree has " + std::to_string(order.size()) + " nodes, too many to draw; its rules "
          "follow and the outline below lists every node.</p>\n";
@@ -250,7 +259,8 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
   const int k = v.threshold;
   const std::vector<int> order = subtree_preorder(r, 0);
   const std::vector<int>& depth = r.depth;
-  std::string h = "<h2>The grown tree</h2>\n<details id=\"grown-tree\"><summary>All " + std::to_string(r.nodes.size()) +
+  const bool open = outline_instead(v, subtree_preorder(r, v.threshold));
+  std::string h = std::string("<h2>The grown tree</h2>\n<details id=\"grown-tree\"") + (open ? " open" : "") + "><summary>All " + std::to_string(r.nodes.size()) +
                   " nodes of the grown tree as an outline (" + std::to_string(r.leaves[0]) +
                   " terminal nodes); the shown subtree's terminal nodes are marked green, nodes it prunes away are grey"
                   "</summary>\n<div class=\"outline\">\n";

@@ -101,8 +101,12 @@ std::string subtree_svg(const ViewInput& v) {
   const double width = 2 * margin + (max_depth + 1) * card_w + max_depth * col_gap;
   const double height = 2 * margin + leaves * (card_h + row_gap) - row_gap;
 
+  // A drawing a little wider than a 1400-pixel window is scaled to fit it; a much wider one keeps
+  // its size (scaled further its text would not be readable) and scrolls.
+  const bool fit = width <= 1750;
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"subtree\" width=\"" + num(width) +
-                    "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n";
+                    "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\"" +
+                    (fit ? " style=\"max-width:100%;height:auto\"" : "") + ">\n";
   for (int t : order) {
     if (terminal_in_subtree(r, t, k)) continue;
     for (int d : {r.nodes[t].left, r.nodes[t].left + 1}) {

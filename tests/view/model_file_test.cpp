@@ -32,7 +32,7 @@ std::string refusal(const std::string& text) {
 
 }  // namespace
 
-TEST(ModelFile, ReadsNodesColumnsPruningAndCrossValidation) {
+TEST(ViewModelFile, ReadsNodesColumnsPruningAndCrossValidation) {
   const Model m = read_model(fixture("mixed_3reps.infor.json"));
   EXPECT_EQ(m.n_out, 3);
   ASSERT_EQ(m.nodes.size(), 11u);
@@ -66,7 +66,7 @@ TEST(ModelFile, ReadsNodesColumnsPruningAndCrossValidation) {
   EXPECT_TRUE(std::isnan(nulls.nodes[4].deviance));
 }
 
-TEST(ModelFile, RefusesDamagedAndForeignFilesNamingTheField) {
+TEST(ViewModelFile, RefusesDamagedAndForeignFilesNamingTheField) {
   struct Case {
     const char* what;
     std::string text;
@@ -96,7 +96,7 @@ TEST(ModelFile, RefusesDamagedAndForeignFilesNamingTheField) {
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text).rfind(c.message, 0), 0u) << c.what << ": " << refusal(c.text);
 }
 
-TEST(ModelFile, BelongsToItsReportOnly) {
+TEST(ViewModelFile, BelongsToItsReportOnly) {
   const Report r = read_report(fixture("mixed_3reps.infor"));
   EXPECT_NO_THROW(check_model_matches(read_model(fixture("mixed_3reps.infor.json")), r));
   struct Case {
@@ -128,7 +128,7 @@ TEST(ModelFile, BelongsToItsReportOnly) {
 
 // Model files written by real runs (one with a node whose fit dropped every outcome) pair with
 // their own reports and with no other.
-TEST(ModelFile, RealRunsPairWithTheirOwnReportOnly) {
+TEST(ViewModelFile, RealRunsPairWithTheirOwnReportOnly) {
   const char* runs[] = {"run_600.infor", "run_dropped.infor"};
   for (const char* run : runs) {
     const Report r = read_report(fixture(run));
