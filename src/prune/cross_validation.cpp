@@ -74,7 +74,7 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
     const long n_t = T.node_size[t];
     int m = 0;
     for (int j = 0; j < q; j++) {
-      models.node_kept[t][j] = counts[j] > 0 && counts[j] < n_t ? 1 : 0;
+      models.node_kept[t][j] = outcome_kept(counts[j], n_t) ? 1 : 0;
       m += models.node_kept[t][j];
     }
     models.n_kept[t] = m;

@@ -97,6 +97,16 @@ void make_run_work(const DataSet& ds, int n_threads, RunWork& w) {
   w.split = make_split_scratch(len);
   if (n_threads > 1) {
     w.pool = std::make_unique<ThreadPool>(n_threads);
+    if (w.pool->n_threads < n_threads) {
+      // The system would not start them all (memory for their stacks, a process limit): the
+      // run goes on with half of those it gave, which changes nothing but the time it takes.
+      flush_out();
+      std::fprintf(stderr, "nalvo: warning: the system would not start %d threads; running on %d\n",
+                   n_threads, w.pool->n_threads);
+      if (w.pool->n_threads == 1) w.pool.reset();
+    }
+  }
+  if (w.pool) {
     w.threads = make_search_threads(*w.pool, q);
     w.search = make_parallel_search(w.threads, 0, ds.n_meas);
     w.split.parallel = &w.search;
@@ -163,6 +173,8 @@ int nalvo_run(std::FILE* answers) {
   make_run_work(ds, n_threads, w);
   grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit);
   print_out("done\n");
+  // The fold trees have searches of their own: the large tree's buffers go now.
+  std::vector<CovariateSearch>().swap(w.search.cov);
 
   PruneSeq seq;
   GrownTree grown;

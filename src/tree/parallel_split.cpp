@@ -20,6 +20,9 @@ constexpr int kParallelMinCases = 128;
 // into at most this many stretches per thread, so that threads finishing early find work.
 constexpr int kMinStretch = 24;
 constexpr int kStretchesPerThread = 3;
+// The buffers of the covariates searched at once take about this much per thread (but two
+// covariates per thread at least): very wide data is searched in batches of covariates.
+constexpr double kSearchBytesPerThread = 2.0 * (1 << 20);
 
 struct NodeSearch {
   const NodeView& node;
@@ -28,7 +31,18 @@ struct NodeSearch {
   int len;
   ParallelSearch& ps;
   TaskGroup group;
+  int first = 0;  // the batch's first covariate, held in ps.cov[0]
 };
+
+CovariateSearch& cov_of(NodeSearch& ns, int e) { return ns.ps.cov[e - ns.first]; }
+
+// Covariates whose buffers ((q + 3) values per case each) are held at once.
+int covariate_slots(int n_meas, int q, int size, int n_threads) {
+  const double per = 4.0 * (q + 3) * (static_cast<double>(size) + 1);
+  long slots = static_cast<long>(kSearchBytesPerThread * n_threads / per);
+  if (slots < 2L * n_threads) slots = 2L * n_threads;
+  return static_cast<int>(slots < n_meas ? slots : n_meas);
+}
 
 CandidateScratch& scratch_of(SearchThreads& st, int self) {
   CandidateScratch& sc = st.scratch[self];
@@ -54,7 +68,9 @@ void use_stretches(CovariateSearch& cs, int count, int len) {
   if (static_cast<int>(cs.ranges.size()) < count) cs.ranges.resize(static_cast<std::size_t>(count));
   for (int r = 0; r < count; r++) {
     CandidateRange& g = cs.ranges[r];
-    if (static_cast<int>(g.start.size()) != len) {
+    // All three checked: an allocation that failed part way leaves the others as they were.
+    if (static_cast<int>(g.start.size()) != len || static_cast<int>(g.left.size()) != len ||
+        static_cast<int>(g.right.size()) != len) {
       g.start = rvector(len);
       g.left = rvector(len);
       g.right = rvector(len);
@@ -86,7 +102,7 @@ ScoreWork work_of(CandidateScratch& sc) {
 }
 
 void score_ordered(NodeSearch& ns, int e, int r, int self) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
     ScoreWork w = work_of(scratch_of(*ns.ps.threads, self));
@@ -96,7 +112,7 @@ void score_ordered(NodeSearch& ns, int e, int r, int self) {
 }
 
 void score_nominal(NodeSearch& ns, int e, int r, int self) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
     ScoreWork w = work_of(scratch_of(*ns.ps.threads, self));
@@ -107,7 +123,7 @@ void score_nominal(NodeSearch& ns, int e, int r, int self) {
 }
 
 void submit_stretches(NodeSearch& ns, int e, bool ordered) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   for (int r = 0; r < cs.n_ranges; r++) {
     submit_task(*ns.ps.threads->pool, ns.group,
                 [&ns, e, r, ordered](int self) {
@@ -121,11 +137,12 @@ void submit_stretches(NodeSearch& ns, int e, bool ordered) {
 }
 
 void prepare_ordered(NodeSearch& ns, int e) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const NodeView& node = ns.node;
   const int n = node.size, q = ns.q;
   if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
-      static_cast<int>(cs.sorted_y[0].size()) < n) {
+      static_cast<int>(cs.sorted_y[q].size()) < n || static_cast<int>(cs.sorted_x.size()) < n ||
+      static_cast<int>(cs.b.size()) < n + 1) {
     cs.sorted_y = imatrix(q + 1, n);
     cs.sorted_x = dvector(n);
     cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
@@ -157,7 +174,7 @@ void prepare_ordered(NodeSearch& ns, int e) {
 }
 
 void prepare_nominal(NodeSearch& ns, int e) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const int K = ns.ds.catg[e];
   check_category_count(K);
   if (static_cast<int>(cs.count.size()) < K || static_cast<int>(cs.record.size()) < K) {
@@ -184,11 +201,11 @@ SearchThreads make_search_threads(ThreadPool& pool, int q) {
   return st;
 }
 
-ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas) {
+ParallelSearch make_parallel_search(SearchThreads& threads, int self, int) {
   ParallelSearch ps;
   ps.threads = &threads;
   ps.self = self;
-  ps.cov.resize(static_cast<std::size_t>(n_meas));
+  // The covariate buffers are sized by the first search, from its node's size.
   return ps;
 }
 
@@ -202,52 +219,70 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
   const int q = ds.n_out;
   NodeSearch ns{node, ds, q, cov_len(q), ps, TaskGroup{}};
   ThreadPool& pool = *ps.threads->pool;
-  for (int e = 0; e < ds.n_meas; e++) {
-    const int kind = ds.catg[e];
-    if (kind < 1) continue;
-    CovariateSearch& cs = ps.cov[e];
-    cs.out.clear();
-    cs.error = nullptr;
-    cs.n_ranges = 0;
-    submit_task(pool, ns.group,
-                [&ns, e, kind](int) {
-                  CovariateSearch& c = ns.ps.cov[e];
-                  held(c.out, c.error, [&] {
-                    if (kind == 1)
-                      prepare_ordered(ns, e);
-                    else
-                      prepare_nominal(ns, e);
-                  });
-                  if (!c.error) submit_stretches(ns, e, kind == 1);
-                },
-                true);
-  }
-  wait_group(pool, ns.group, ps.self, true);
-
-  // The sequential order of everything: covariate after covariate, its preparation, then its
-  // candidates in scan or walk order; lines are written and a stop is passed on in that order.
+  if (ps.cov.empty())
+    ps.cov.resize(static_cast<std::size_t>(covariate_slots(ds.n_meas, q, node.size, pool.n_threads)));
+  const int slots = static_cast<int>(ps.cov.size());
   NodeBest nb{T, t, node.own};
-  for (int e = 0; e < ds.n_meas; e++) {
-    if (ds.catg[e] < 1) continue;
-    const CovariateSearch& cs = ps.cov[e];
-    print_held(cs.out);
-    if (cs.error) std::rethrow_exception(cs.error);
-    float h = node.own;
-    const RangeBest* win = nullptr;
-    for (int r = 0; r < cs.n_ranges; r++) {
-      const CandidateRange& g = cs.ranges[r];
-      print_held(g.out);
-      if (g.error) std::rethrow_exception(g.error);
-      // Stretch after stretch, as in one scan.
-      if (g.best.found && replaces_best(g.best.value, h)) {
-        h = g.best.value;
-        win = &g.best;
+  for (ns.first = 0; ns.first < ds.n_meas; ns.first += slots) {
+    const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
+    {
+      // Every task refers to ns: none may outlive this batch, whatever ends it.
+      GroupJoin join{pool, ns.group, ps.self, true};
+      for (int e = ns.first; e < end; e++) {
+        const int kind = ds.catg[e];
+        if (kind < 1) continue;
+        CovariateSearch& cs = cov_of(ns, e);
+        cs.out.clear();
+        cs.error = nullptr;
+        cs.n_ranges = 0;
+        try {
+          submit_task(pool, ns.group,
+                      [&ns, e, kind](int) {
+                        CovariateSearch& c = cov_of(ns, e);
+                        // A stretch that cannot be handed out fails the covariate's preparation.
+                        held(c.out, c.error, [&] {
+                          if (kind == 1)
+                            prepare_ordered(ns, e);
+                          else
+                            prepare_nominal(ns, e);
+                          submit_stretches(ns, e, kind == 1);
+                        });
+                      },
+                      true);
+        } catch (...) {
+          // Failed where this covariate's preparation stands in the sequential order; nothing
+          // after it is searched.
+          cs.error = std::current_exception();
+          break;
+        }
       }
     }
-    if (win == nullptr) continue;
-    const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
-                             win->left_fit, win->right_fit};
-    offer_split(nb, e, h, choice, win->left, win->right);
+
+    // The sequential order of everything: covariate after covariate, its preparation, then its
+    // candidates in scan or walk order; lines are written and a stop is passed on in that order.
+    for (int e = ns.first; e < end; e++) {
+      if (ds.catg[e] < 1) continue;
+      const CovariateSearch& cs = cov_of(ns, e);
+      print_held(cs.out);
+      if (cs.error) std::rethrow_exception(cs.error);
+      float h = node.own;
+      const RangeBest* win = nullptr;
+      for (int r = 0; r < cs.n_ranges; r++) {
+        const CandidateRange& g = cs.ranges[r];
+        print_held(g.out);
+        if (g.error) std::rethrow_exception(g.error);
+        // Stretch after stretch, as in one scan.
+        if (g.best.found && replaces_best(g.best.value, h)) {
+          h = g.best.value;
+          win = &g.best;
+        }
+      }
+      if (win == nullptr) continue;
+      const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
+                               win->left_fit, win->right_fit};
+      offer_split(nb, e, h, choice, win->left, win->right);
+    }
+    if (ns.group.error) std::rethrow_exception(ns.group.error);
   }
   return nb.value;
 }

@@ -1,15 +1,16 @@
 // Helpers shared by the viewer's tests: fixture paths, whole-file reading, a fresh scratch
-// directory per test inside one folder per process, and plain string searches over a page.
+// directory per test, and plain string searches over a rendered page.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace view_test {
 
@@ -27,32 +28,13 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   out << text;
 }
 
-// One folder per test process (other runs of the tests may share the machine), removed when
-// the process ends.
-class ProcessScratch {
- public:
-  ProcessScratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nalvo_view_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~ProcessScratch() {
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
-
 // A directory of its own for the running test, emptied first.
 inline std::filesystem::path scratch_dir() {
-  static ProcessScratch scratch;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  std::string name = std::string("nalvo_view_") + info->test_suite_name() + "_" + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  auto dir = scratch.root() / name;
+  auto dir = std::filesystem::path(test_scratch_dir()) / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
