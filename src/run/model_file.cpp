@@ -169,7 +169,7 @@ void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("n_meas").integer(ds.n_meas);
   j.key("n_out").integer(ds.n_out);
   j.key("column_codes").begin_array();
-  for (int code : ds.cflag) j.integer(code);
+  for (int c = 0; c < ds.n_columns; c++) j.integer(ds.cflag[c]);
   j.end_array();
   j.key("missing").begin_object();
   j.key("present").boolean(ds.has_missing != 0);
@@ -196,7 +196,7 @@ void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
 void write_columns(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("columns").begin_array(true);
   int outcome = 0, covariate = 0;
-  for (std::size_t c = 0; c < ds.cflag.size(); c++) {
+  for (std::size_t c = 0; c < static_cast<std::size_t>(ds.n_columns); c++) {
     const int code = ds.cflag[c];
     j.begin_object();
     j.key("column").integer(static_cast<long long>(c) + 1);
