@@ -217,8 +217,18 @@ bool fit_small(const FMatrix& M, float* theta, const float* means, float& norm, 
   return true;
 }
 
-// The value of a node whose decomposition did not converge.
-float failed_fit_value() { return 0.0f; }
+// The value of a node of n cases whose decomposition did not converge: with no step matrix
+// it is valued where the fit stands, at its start values, by the iteration's own first value
+// (a capped start point taken as it is).
+float failed_fit_value(const float* theta, const float* means, int k, long n, FitScratch& s) {
+  const int m = k - 1;
+  const long distinct = m < 30 && (1L << m) < s.N2 ? (1L << m) : s.N2;
+  float* table = distinct <= kMaxTabledPatterns ? s.expo.data() : nullptr;
+  float A = 0.0f;
+  A_EY_EW(theta, A, s.NMY.data(), m, s.itmp.data(), s.N2, table);
+  const float h0 = log_likelihood<0>(theta, means, k, A);
+  return static_cast<float>(n) * (h0 <= 0.0f ? h0 : 0.0f);
+}
 
 bool fit_kept(FMatrix& M, int k, float* theta, const float* means, float& norm, FitScratch& s,
               float& value) {
@@ -285,17 +295,17 @@ int prepare_fit(const Count* counts, long n, float* theta, float* means, FitScra
   convert_covmat1(counts, M, q, n);
 
   const float nf = static_cast<float>(n);
-  for (int t = 0; t < q; ++t) means[t] = static_cast<float>(counts[t]) / nf;
+  for (int t = 0; t < q; ++t) means[t] = outcome_mean(counts[t], n);
   means[q] = static_cast<float>(counts[P]) / nf;
   // A guard on the record: from 0/1 outcomes the pair total is never negative.
   if (means[q] < 0.0f) nrerror("ey cannot be negative\n");
 
-  // Kept outcomes (0 < S_t < n, the same as 0 < mean < 1 for any node below 2^24 cases),
-  // followed by the pair count; c1 counts the dropped outcomes constant at 1.
+  // Kept outcomes (0 < mean < 1) in kept, followed by the pair count; c1 counts the dropped
+  // outcomes whose mean is 1.
   int* kept = s.kept.data();
   int m = 0, c1 = 0;
   for (int t = 0; t < q; ++t) {
-    if (counts[t] > 0 && counts[t] < n) {
+    if (means[t] > 0.0f && means[t] < 1.0f) {
       kept[m] = t;
       // Start values: the logit of the mean, in single precision but for the logarithm.
       const float odds = means[t] / (1.0f - means[t]);
@@ -303,7 +313,7 @@ int prepare_fit(const Count* counts, long n, float* theta, float* means, FitScra
       // A start beyond +-3 (a mean near 0 or 1) starts at -1.0 on either side.
       if (theta[m] > 3.0f || theta[m] < -3.0f) theta[m] = -1.0f;
       ++m;
-    } else if (counts[t] >= n) {
+    } else if (means[t] >= 1.0f) {
       ++c1;
     }
   }
@@ -362,9 +372,9 @@ int fit_pair_from(SmallMatrix<K>& aL, long nL, float* thetaL, const float* means
     int okL = 0, okR = 0;
     svd_values_v_pair<K>(aL, wL, vL, okL, aR, wR, vR, okR);
     valueL = okL ? static_cast<float>(nL) * finish_small<K>(aL, wL, vL, thetaL, meansL, norm, s)
-                 : failed_fit_value();
+                 : failed_fit_value(thetaL, meansL, K, nL, s);
     valueR = okR ? static_cast<float>(nR) * finish_small<K>(aR, wR, vR, theta, means, norm, s)
-                 : failed_fit_value();
+                 : failed_fit_value(theta, means, K, nR, s);
     return kR;
   }
   {
@@ -372,14 +382,14 @@ int fit_pair_from(SmallMatrix<K>& aL, long nL, float* thetaL, const float* means
     float w[K + 1];
     valueL = svd_values_v<K>(aL, w, v)
                  ? static_cast<float>(nL) * finish_small<K>(aL, w, v, thetaL, meansL, norm, s)
-                 : failed_fit_value();
+                 : failed_fit_value(thetaL, meansL, K, nL, s);
   }
   valueR = 0.0f;
   if (kR > 0) {
     float value = 0.0f;
     valueR = fit_kept(s.tmp_a, kR, theta, means, norm, s, value)
                  ? static_cast<float>(nR) * value
-                 : failed_fit_value();
+                 : failed_fit_value(theta, means, kR, nR, s);
   }
   return kR;
 }
@@ -441,7 +451,8 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
   const int k = prepare_fit(counts, n, theta, means, s);
   if (k == 0) return 0.0f;
   float value = 0.0f;
-  if (!fit_kept(s.tmp_a, k, theta, means, norm, s, value)) return failed_fit_value();
+  if (!fit_kept(s.tmp_a, k, theta, means, norm, s, value))
+    return failed_fit_value(theta, means, k, n, s);
   return static_cast<float>(n) * value;
 }
 

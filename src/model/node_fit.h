@@ -23,10 +23,22 @@ struct FitScratch {
 // scratch comes from here.
 FitScratch make_fit_scratch(int q);
 
+// An outcome's mean in a node of n cases, S / n in single precision. The fit keeps the
+// outcomes whose mean lies strictly between 0 and 1; from n = 2^24 + 1 on a mean can round to
+// 1 with one case at 0, and such an outcome is dropped (counted as constant at 1).
+inline float outcome_mean(Count sum, long n) {
+  return static_cast<float>(sum) / static_cast<float>(n);
+}
+inline bool outcome_kept(Count sum, long n) {
+  const float mean = outcome_mean(sum, n);
+  return mean > 0.0f && mean < 1.0f;
+}
+
 // Fits one node: counts is its record, n its number of cases. theta and means have q+1
 // entries; on return they hold the k = m+1 fitted parameters and means (kept outcomes, then
 // the pair count). norm receives the normaliser when the fit writes one. Returns n * loglik,
-// never positive.
+// never positive. When the decomposition of the covariance matrix fails, the node is valued at
+// the start values, where theta stays, and norm is not written.
 float entropy(const Count* counts, long n, float* theta, float* means, float& norm, FitScratch& s);
 // Fits both daughters of a candidate split and returns the sum of their values.
 float entropy1(const Count* countsL, float& valueL, long nL, const Count* countsR, float& valueR,

@@ -74,7 +74,7 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
     const long n_t = T.node_size[t];
     int m = 0;
     for (int j = 0; j < q; j++) {
-      models.node_kept[t][j] = counts[j] > 0 && counts[j] < n_t ? 1 : 0;
+      models.node_kept[t][j] = outcome_kept(counts[j], n_t) ? 1 : 0;
       m += models.node_kept[t][j];
     }
     models.n_kept[t] = m;
@@ -220,6 +220,7 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
     if (fold_counts != nullptr) fold_counts->push_back(T.search);
     if (case_terms != nullptr) merge_fold_case_terms(fold_terms, *case_terms);
     print_out("%d of %d-fold CVs finished\n", i + 1, n_folds);
+    if (fm.progress) fm.progress->folds.fetch_add(1, std::memory_order_relaxed);
   }
   return cv_deviance;
 }

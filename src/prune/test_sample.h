@@ -12,7 +12,7 @@
 struct NodeModels {
   FMatrix node_theta;  // N rows of q+1: main effects of the kept outcomes in order, then the association
   FloatVec node_norm;  // N: the normaliser of the fitted model
-  IMatrix node_kept;   // N rows of q: 1 when the fit kept outcome j (0 < S_j < n_t among its learning cases)
+  IMatrix node_kept;   // N rows of q: 1 when the fit kept outcome j (its mean over the learning cases strictly between 0 and 1)
   IntVec n_kept;       // N: number of kept outcomes m; the association sits at node_theta[t][m]
   IntVec norm_written; // N: 1 when the fit wrote node_norm itself, 0 when it was set for scoring
 };

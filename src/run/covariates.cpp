@@ -3,7 +3,9 @@
 // a cut can send the missing cases with either the lowest or the highest observed values.
 #include "run/covariates.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "numeric/fatal_error.h"
 #include "numeric/output.h"
@@ -24,14 +26,29 @@ std::string covariate_name(const DataSet& ds, int j) {
   return "covariate " + std::to_string(j + 1) + " (column " + std::to_string(ds.col_map[j] + 1) + ")";
 }
 
+// Where a missing entry goes: one below the minimum (above the maximum), or, once the values are
+// so large that adding 1 changes nothing in single precision, the next float beyond, so that
+// missing cases never merge with the smallest (largest) observed ones.
+float below_minimum(float mn) {
+  const float v = mn - 1.0f;
+  return v < mn ? v : std::nextafter(mn, -std::numeric_limits<float>::infinity());
+}
+
+float above_maximum(float mx) {
+  const float v = mx + 1.0f;
+  return v > mx ? v : std::nextafter(mx, std::numeric_limits<float>::infinity());
+}
+
 // Appends the companion of column j at row e and recodes column j's missing entries.
 void add_companion(DataSet& ds, int j, int e, float mn, float mx, float missing_code) {
   FloatVec comp = dvector(ds.n_obs);
   FloatVec& col = ds.X[j];
+  const float low = below_minimum(mn);
+  const float high = above_maximum(mx);
   for (int i = 0; i < ds.n_obs; i++) {
     if (col[i] == missing_code) {
-      col[i] = mn - 1.0f;
-      comp[i] = mx + 1.0f;
+      col[i] = low;
+      comp[i] = high;
     } else {
       comp[i] = col[i];
     }
@@ -43,6 +60,23 @@ void add_companion(DataSet& ds, int j, int e, float mn, float mx, float missing_
   ds.cov_max.push_back(mx);
   ds.cov_missing.push_back(1);
   ds.companion_of.push_back(j);
+}
+
+// Categories are the truncated values; a value like 2.5 is more likely a wrong column code
+// than a category, so it is said once per column, and the run goes on.
+void warn_fractional_categories(const DataSet& ds, int j, int has_missing, float missing_code,
+                                const std::string& file_name) {
+  const FloatVec& col = ds.X[j];
+  for (int i = 0; i < ds.n_obs; i++) {
+    const float v = col[i];
+    if ((has_missing && v == missing_code) || v == std::trunc(v)) continue;
+    flush_out();
+    std::fprintf(stderr,
+                 "nalvo: warning: data file \"%s\", nominal %s: value %s in case %d is not a whole "
+                 "number; values are truncated to their category\n",
+                 file_name.c_str(), covariate_name(ds, j).c_str(), shown_value(v).c_str(), i + 1);
+    return;
+  }
 }
 
 void print_counts(const FloatVec& col, int n, int slots) {
@@ -104,6 +138,7 @@ void enlarge_data(int has_missing, float missing_code, DataSet& ds, const std::s
     ds.cov_missing[j] = flag;
     const int code = ds.cflag[ds.col_map[j]];
     if (code == 3) {
+      warn_fractional_categories(ds, j, has_missing, missing_code, file_name);
       print_out("nominal %d: ", j + 1);
       if (mn < 0) nrerror("negative numbers are used for nominal variable");
       // Decided on the float first: a huge value must not reach the integer conversion.

@@ -172,12 +172,30 @@ void write_search(JsonText& j, const ModelRun& run) {
 void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("run").begin_object(true);
   j.key("data_file").string(run.data_file);
-  j.key("csv").null();
+  if (run.csv != nullptr) {
+    const CsvSettings& c = *run.csv;
+    j.key("csv").begin_object();
+    j.key("file").string(c.file);
+    const std::pair<const char*, const std::vector<std::string>*> roles[] = {
+        {"outcomes", &c.outcomes}, {"nominal", &c.nominal}, {"ordinal", &c.ordinal}, {"ignore", &c.ignore}};
+    for (const auto& [key, names] : roles) {
+      j.key(key).begin_array();
+      for (const std::string& n : *names) j.string(n);
+      j.end_array();
+    }
+    if (c.write_data.empty())
+      j.key("write_data").null();
+    else
+      j.key("write_data").string(c.write_data);
+    j.end_object();
+  } else {
+    j.key("csv").null();
+  }
   j.key("n_obs").integer(ds.n_obs);
   j.key("n_meas").integer(ds.n_meas);
   j.key("n_out").integer(ds.n_out);
   j.key("column_codes").begin_array();
-  for (int code : ds.cflag) j.integer(code);
+  for (int c = 0; c < ds.n_columns; c++) j.integer(ds.cflag[c]);
   j.end_array();
   j.key("missing").begin_object();
   j.key("present").boolean(ds.has_missing != 0);
@@ -204,7 +222,7 @@ void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
 void write_columns(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("columns").begin_array(true);
   int outcome = 0, covariate = 0;
-  for (std::size_t c = 0; c < ds.cflag.size(); c++) {
+  for (std::size_t c = 0; c < static_cast<std::size_t>(ds.n_columns); c++) {
     const int code = ds.cflag[c];
     j.begin_object();
     j.key("column").integer(static_cast<long long>(c) + 1);

@@ -15,6 +15,9 @@ namespace {
 // Walks of more steps than this (nominal covariates of more than 17 categories) do not keep
 // their bounds: 8 bytes a step.
 constexpr long kMaxKeptSteps = 1L << 16;
+// The buffers of the covariates a sequential search holds at once, as the threaded search
+// allows one thread.
+constexpr double kSearchBytes = 2.0 * (1 << 20);
 }  // namespace
 
 void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
@@ -42,46 +45,58 @@ void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int
   }
 }
 
-float fit_probe(std::vector<CovariateSearch>& cov, const NodeView& node, const DataSet& ds,
-                ScoreWork& w, std::string& out, Probe& p) {
+void remember_probe(const CovariateSearch& cs, int kind, int q, CovariateProbe& cp) {
+  cp.found = cs.bounded && cs.probe.found;
+  if (!cp.found) return;
+  const int len = cov_len(q);
+  cp.index = cs.probe.index;
+  cp.bound = cs.probe.bound;
+  if (static_cast<int>(cp.left.size()) != len) cp.left = rvector(len);
+  if (kind == 1) {
+    cp.nl = cs.b[cp.index];
+    find_covmat(cs.sorted_y, q, 0, cp.nl, cp.left.data());
+    return;
+  }
+  // The left set after step `index` of the walk: the non-empty categories among the 1-bits of
+  // its Gray code.
+  const std::uint32_t l = static_cast<std::uint32_t>(cp.index);
+  const std::uint32_t code = l ^ (l >> 1);
+  cp.nl = 0;
+  for (int s = 0; s < len; s++) cp.left[s] = 0;
+  for (int k = 0; k < kind - 1; k++) {
+    if (((code >> k) & 1u) == 0 || cs.count[k] == 0) continue;
+    cp.nl += cs.count[k];
+    for (int s = 0; s < len; s++) cp.left[s] += cs.record[k][s];
+  }
+}
+
+float fit_probe(const std::vector<CovariateProbe>& probes, const NodeView& node,
+                const DataSet& ds, ScoreWork& w, std::string& out, Probe& p) {
   p = Probe{};
   out.clear();
-  const int q = ds.n_out;
-  const int len = cov_len(q);
+  const int len = cov_len(ds.n_out);
   // The first covariate of the highest bound, as in scan order.
   double top = 0;
   for (int e = 0; e < ds.n_meas; e++) {
     if (ds.catg[e] < 1) continue;
-    const CovariateSearch& cs = cov[static_cast<std::size_t>(e)];
-    if (!cs.bounded || !cs.probe.found) continue;
-    if (p.e < 0 || cs.probe.bound > top) {
+    const CovariateProbe& cp = probes[static_cast<std::size_t>(e)];
+    if (!cp.found) continue;
+    if (p.e < 0 || cp.bound > top) {
       p.e = e;
-      p.index = cs.probe.index;
-      top = cs.probe.bound;
+      p.index = cp.index;
+      top = cp.bound;
     }
   }
   if (p.e < 0 || cannot_beat(top, node.own)) {
     p = Probe{};
     return node.own;
   }
-  const CovariateSearch& cs = cov[static_cast<std::size_t>(p.e)];
-  int nl = 0;
-  if (ds.catg[p.e] == 1) {
-    nl = cs.b[p.index];
-    find_covmat(cs.sorted_y, q, 0, nl, w.cntl);
-  } else {
-    // The left set after step `index` of the walk: the non-empty categories among the 1-bits
-    // of its Gray code.
-    const std::uint32_t l = static_cast<std::uint32_t>(p.index);
-    const std::uint32_t code = l ^ (l >> 1);
-    for (int s = 0; s < len; s++) w.cntl[s] = 0;
-    for (int k = 0; k < ds.catg[p.e] - 1; k++) {
-      if (((code >> k) & 1u) == 0 || cs.count[k] == 0) continue;
-      nl += cs.count[k];
-      for (int s = 0; s < len; s++) w.cntl[s] += cs.record[k][s];
-    }
+  const CovariateProbe& cp = probes[static_cast<std::size_t>(p.e)];
+  const int nl = cp.nl;
+  for (int s = 0; s < len; s++) {
+    w.cntl[s] = cp.left[s];
+    w.cntr[s] = node.counts[s] - w.cntl[s];
   }
-  for (int s = 0; s < len; s++) w.cntr[s] = node.counts[s] - w.cntl[s];
   std::string* previous = capture_output(&out);
   try {
     p.value = entropy1(w.cntl, p.left_fit, nl, w.cntr, p.right_fit, node.size - nl,
@@ -158,31 +173,40 @@ float find_best_split_bounded(const NodeView& node, int t, TreeArrays& T, const 
   BoundedSearch& bs = *sp.bounded;
   const int q = ds.n_out;
   const int len = cov_len(q);
-  if (static_cast<int>(bs.cov.size()) < ds.n_meas) bs.cov.resize(static_cast<std::size_t>(ds.n_meas));
+  // Every covariate held through both passes when their buffers (q + 3 values and a bound per
+  // case each) fit in one thread's search memory; otherwise one at a time.
+  const double per = (4.0 * (q + 3) + 8.0) * (static_cast<double>(node.size) + 1);
+  const bool keep = per * ds.n_meas <= kSearchBytes;
+  const std::size_t slots = keep ? static_cast<std::size_t>(ds.n_meas) : 1;
+  if (bs.cov.size() < slots) bs.cov.resize(slots);
+  if (static_cast<int>(bs.probes.size()) < ds.n_meas) bs.probes.resize(static_cast<std::size_t>(ds.n_meas));
+  const auto slot = [&](int e) -> CovariateSearch& {
+    return bs.cov[keep ? static_cast<std::size_t>(e) : 0];
+  };
   for (int e = 0; e < ds.n_meas; e++) {
     const int kind = ds.catg[e];
     if (kind < 1) continue;
-    CovariateSearch& cs = bs.cov[static_cast<std::size_t>(e)];
+    CovariateSearch& cs = slot(e);
     prepare_covariate(cs, node, e, kind, q, len);
     scan_covariate_bounds(cs, node, e, kind, q, *bs.table);
+    remember_probe(cs, kind, q, bs.probes[static_cast<std::size_t>(e)]);
   }
   ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit, nullptr, sp.counts};
   Probe p;
-  const float to_beat = fit_probe(bs.cov, node, ds, w, bs.probe_out, p);
-  for (int e = 0; e < ds.n_meas; e++) {
-    const int kind = ds.catg[e];
-    if (kind < 1) continue;
-    const long marked = mark_covariate(bs.cov[static_cast<std::size_t>(e)], e, node, kind, q,
-                                       *bs.table, to_beat, p, bs.probe_out);
-    if (sp.counts != nullptr) sp.counts->fits_skipped += 2 * marked;
-  }
+  const float to_beat = fit_probe(bs.probes, node, ds, w, bs.probe_out, p);
 
   // The usual scan, covariate after covariate.
   NodeBest nb{T, t, node.own};
   for (int e = 0; e < ds.n_meas; e++) {
     const int kind = ds.catg[e];
     if (kind < 1) continue;
-    CovariateSearch& cs = bs.cov[static_cast<std::size_t>(e)];
+    CovariateSearch& cs = slot(e);
+    if (!keep) {
+      prepare_covariate(cs, node, e, kind, q, len);
+      scan_covariate_bounds(cs, node, e, kind, q, *bs.table);
+    }
+    const long marked = mark_covariate(cs, e, node, kind, q, *bs.table, to_beat, p, bs.probe_out);
+    if (sp.counts != nullptr) sp.counts->fits_skipped += 2 * marked;
     w.skip = cs.bounded ? &cs.skip : nullptr;
     RangeBest best;
     best.left = sp.cntl1.data();

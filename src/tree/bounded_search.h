@@ -18,11 +18,24 @@
 #include "tree/split_search.h"
 #include "tree/tree_store.h"
 
+// The candidate of a covariate's highest bound, kept from the first pass: its bound, its
+// index, its left part's size and record (cov_len).
+struct CovariateProbe {
+  bool found = false;
+  long index = 0;
+  double bound = 0;
+  int nl = 0;
+  Record left;
+};
+
 // One growing thread's bounded search: the run's table of x log x (shared, read only), the
-// node's covariates as a sequential search prepares them, and the lines of the probe's fits.
+// node's covariates as a sequential search prepares them (all of them when they fit in the
+// memory of one thread's search, else one at a time, prepared again for the second pass),
+// every covariate's probe candidate, and the lines of the probe's fits.
 struct BoundedSearch {
   const BoundTable* table = nullptr;
   std::vector<CovariateSearch> cov;
+  std::vector<CovariateProbe> probes;
   std::string probe_out;
 };
 
@@ -38,13 +51,17 @@ struct Probe {
   float value = 0, left_fit = 0, right_fit = 0;
 };
 
+// Keeps the candidate of the highest bound of a prepared, scanned covariate in cp.
+void remember_probe(const CovariateSearch& cs, int kind, int q, CovariateProbe& cp);
+
 // Chooses the probe over the covariates in order (the highest bound, the first of equal ones)
 // and fits it with the work w, its lines held in out. Returns the value to beat: the better
 // of the node's own fit and the probe's value. When even the highest bound cannot beat the
-// node's own fit, no probe is fitted (p.e = -1) and the own fit is the value to beat; so too
-// when the probe's fit stops the run, so that the scan meets the stop at its place.
-float fit_probe(std::vector<CovariateSearch>& cov, const NodeView& node, const DataSet& ds,
-                ScoreWork& w, std::string& out, Probe& p);
+// node's own fit, no probe is fitted (p.e = -1) and the own fit is the value to beat; when the
+// probe's fit stops the run, nothing is skipped (-infinity), so that the scan meets the stop
+// at its place.
+float fit_probe(const std::vector<CovariateProbe>& probes, const NodeView& node,
+                const DataSet& ds, ScoreWork& w, std::string& out, Probe& p);
 // Marks covariate e's candidates that cannot beat to_beat, sets cs.skip (probe p, its lines
 // out) and returns the number of marked candidates other than the probe; a covariate without
 // bounds is left to be scored in full (0).

@@ -22,6 +22,9 @@ constexpr int kParallelMinCases = 128;
 // into at most this many stretches per thread, so that threads finishing early find work.
 constexpr int kMinStretch = 24;
 constexpr int kStretchesPerThread = 3;
+// The buffers of the covariates searched at once take about this much per thread (but two
+// covariates per thread at least): very wide data is searched in batches of covariates.
+constexpr double kSearchBytesPerThread = 2.0 * (1 << 20);
 
 struct NodeSearch {
   const NodeView& node;
@@ -30,8 +33,19 @@ struct NodeSearch {
   int len;
   ParallelSearch& ps;
   TaskGroup group;
-  BoundedSearch* bounded;  // null: every candidate scored
+  int first = 0;  // the batch's first covariate, held in ps.cov[0]
+  BoundedSearch* bounded = nullptr;  // null: every candidate scored
 };
+
+CovariateSearch& cov_of(NodeSearch& ns, int e) { return ns.ps.cov[e - ns.first]; }
+
+// Covariates whose buffers ((q + 3) values per case each) are held at once.
+int covariate_slots(int n_meas, int q, int size, int n_threads) {
+  const double per = 4.0 * (q + 3) * (static_cast<double>(size) + 1);
+  long slots = static_cast<long>(kSearchBytesPerThread * n_threads / per);
+  if (slots < 2L * n_threads) slots = 2L * n_threads;
+  return static_cast<int>(slots < n_meas ? slots : n_meas);
+}
 
 CandidateScratch& scratch_of(SearchThreads& st, int self) {
   CandidateScratch& sc = st.scratch[self];
@@ -57,7 +71,9 @@ void use_stretches(CovariateSearch& cs, int count, int len) {
   if (static_cast<int>(cs.ranges.size()) < count) cs.ranges.resize(static_cast<std::size_t>(count));
   for (int r = 0; r < count; r++) {
     CandidateRange& g = cs.ranges[r];
-    if (static_cast<int>(g.start.size()) != len) {
+    // All three checked: an allocation that failed part way leaves the others as they were.
+    if (static_cast<int>(g.start.size()) != len || static_cast<int>(g.left.size()) != len ||
+        static_cast<int>(g.right.size()) != len) {
       g.start = rvector(len);
       g.left = rvector(len);
       g.right = rvector(len);
@@ -93,7 +109,7 @@ ScoreWork work_of(CandidateScratch& sc, const CovariateSearch& cs, CandidateRang
 }
 
 void score_ordered(NodeSearch& ns, int e, int r, int self) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
     ScoreWork w = work_of(scratch_of(*ns.ps.threads, self), cs, g);
@@ -103,7 +119,7 @@ void score_ordered(NodeSearch& ns, int e, int r, int self) {
 }
 
 void score_nominal(NodeSearch& ns, int e, int r, int self) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   CandidateRange& g = cs.ranges[r];
   held(g.out, g.error, [&] {
     ScoreWork w = work_of(scratch_of(*ns.ps.threads, self), cs, g);
@@ -114,7 +130,7 @@ void score_nominal(NodeSearch& ns, int e, int r, int self) {
 }
 
 void submit_stretches(NodeSearch& ns, int e, bool ordered) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   for (int r = 0; r < cs.n_ranges; r++) {
     submit_task(*ns.ps.threads->pool, ns.group,
                 [&ns, e, r, ordered](int self) {
@@ -130,11 +146,12 @@ void submit_stretches(NodeSearch& ns, int e, bool ordered) {
 void lay_out_ordered(NodeSearch& ns, int e);
 
 void prepare_ordered(NodeSearch& ns, int e) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const NodeView& node = ns.node;
   const int n = node.size, q = ns.q;
   if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
-      static_cast<int>(cs.sorted_y[0].size()) < n) {
+      static_cast<int>(cs.sorted_y[q].size()) < n || static_cast<int>(cs.sorted_x.size()) < n ||
+      static_cast<int>(cs.b.size()) < n + 1) {
     cs.sorted_y = imatrix(q + 1, n);
     cs.sorted_x = dvector(n);
     cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
@@ -147,7 +164,7 @@ void prepare_ordered(NodeSearch& ns, int e) {
 }
 
 void lay_out_ordered(NodeSearch& ns, int e) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const int n = ns.node.size, q = ns.q;
   // Only the admitted cuts are handed out: the others would only add their runs to the left.
   int lo = 0;
@@ -171,12 +188,12 @@ void lay_out_ordered(NodeSearch& ns, int e) {
   }
 }
 
-// A bounded search lays the stretches out again once its candidates are marked: about equal
-// numbers of candidates still to fit per stretch (the probe among them, the marked ones
-// weightless), so that no thread is left with the only stretch that has work. Ordered
-// stretches get their starting records again.
+// A bounded search lays the stretches out once its candidates are marked: about equal numbers
+// of candidates still to fit per stretch (the probe among them, the marked ones weightless),
+// so that no thread is left with the only stretch that has work. Ordered stretches get their
+// starting records.
 void lay_out_bounded(NodeSearch& ns, int e, bool ordered) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const long first = ordered ? cs.lo : 1;
   const long last = ordered ? cs.hi + 1 : static_cast<long>(walk_steps(ns.ds.catg[e])) + 1;
   const auto weight = [&](long i) {
@@ -209,7 +226,7 @@ void lay_out_bounded(NodeSearch& ns, int e, bool ordered) {
 }
 
 void prepare_nominal(NodeSearch& ns, int e) {
-  CovariateSearch& cs = ns.ps.cov[e];
+  CovariateSearch& cs = cov_of(ns, e);
   const int K = ns.ds.catg[e];
   check_category_count(K);
   if (static_cast<int>(cs.count.size()) < K || static_cast<int>(cs.record.size()) < K) {
@@ -236,11 +253,11 @@ SearchThreads make_search_threads(ThreadPool& pool, int q) {
   return st;
 }
 
-ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas) {
+ParallelSearch make_parallel_search(SearchThreads& threads, int self, int) {
   ParallelSearch ps;
   ps.threads = &threads;
   ps.self = self;
-  ps.cov.resize(static_cast<std::size_t>(n_meas));
+  // The covariate buffers are sized by the first search, from its node's size.
   return ps;
 }
 
@@ -249,95 +266,218 @@ bool search_in_parallel(const SplitScratch& sp, int size) {
          size >= kParallelMinCases;
 }
 
+namespace {
+// The bounded search with its candidates on the pool, in the two passes of the sequential one:
+// every covariate's bounds and the candidate of its highest bound, then the probe on this
+// thread, then the marking and the scoring. Batches of covariates as above; a node whose
+// covariates fit in one batch keeps their preparation from the first pass.
+float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
+  const NodeView& node = ns.node;
+  const DataSet& ds = ns.ds;
+  ParallelSearch& ps = ns.ps;
+  ThreadPool& pool = *ps.threads->pool;
+  const int slots = static_cast<int>(ps.cov.size());
+  const bool one_batch = slots >= ds.n_meas;
+  if (static_cast<int>(bs.probes.size()) < ds.n_meas) bs.probes.resize(static_cast<std::size_t>(ds.n_meas));
+  bool prepared = true;  // every covariate prepared in the first pass
+  for (ns.first = 0; ns.first < ds.n_meas && prepared; ns.first += slots) {
+    const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
+    {
+      GroupJoin join{pool, ns.group, ps.self, true};
+      for (int e = ns.first; e < end; e++) {
+        const int kind = ds.catg[e];
+        if (kind < 1) continue;
+        CovariateSearch& cs = cov_of(ns, e);
+        cs.out.clear();
+        cs.error = nullptr;
+        cs.n_ranges = 0;
+        cs.bounded = false;
+        try {
+          submit_task(pool, ns.group,
+                      [&ns, &bs, e, kind](int) {
+                        CovariateSearch& c = cov_of(ns, e);
+                        held(c.out, c.error, [&] {
+                          if (kind == 1)
+                            prepare_ordered(ns, e);
+                          else
+                            prepare_nominal(ns, e);
+                          scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
+                          remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
+                        });
+                      },
+                      true);
+        } catch (...) {
+          prepared = false;
+          break;
+        }
+      }
+    }
+    if (ns.group.error) {
+      ns.group.error = nullptr;
+      prepared = false;
+    }
+    for (int e = ns.first; e < end; e++)
+      if (ds.catg[e] >= 1 && cov_of(ns, e).error) prepared = false;
+  }
+  // A stop in the first pass is met again by the second at its place in the order, with
+  // nothing skipped before it.
+  Probe probe;
+  float to_beat = -std::numeric_limits<float>::infinity();
+  if (prepared) {
+    CandidateScratch& sc = scratch_of(*ps.threads, ps.self);
+    ScoreWork w{sc.cntl.data(), sc.cntr.data(), FitWork{sc.theta.data(), sc.means.data(), sc.fs},
+                nullptr, &T.search};
+    to_beat = fit_probe(bs.probes, node, ds, w, bs.probe_out, probe);
+  }
+  const bool reuse = one_batch && prepared;
+
+  NodeBest nb{T, t, node.own};
+  for (ns.first = 0; ns.first < ds.n_meas; ns.first += slots) {
+    const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
+    {
+      GroupJoin join{pool, ns.group, ps.self, true};
+      for (int e = ns.first; e < end; e++) {
+        const int kind = ds.catg[e];
+        if (kind < 1) continue;
+        CovariateSearch& cs = cov_of(ns, e);
+        if (!reuse) {
+          cs.out.clear();
+          cs.error = nullptr;
+          cs.n_ranges = 0;
+          cs.bounded = false;
+        }
+        try {
+          submit_task(pool, ns.group,
+                      [&ns, &bs, &probe, e, kind, to_beat, reuse](int) {
+                        CovariateSearch& c = cov_of(ns, e);
+                        held(c.out, c.error, [&] {
+                          if (!reuse) {
+                            if (kind == 1)
+                              prepare_ordered(ns, e);
+                            else
+                              prepare_nominal(ns, e);
+                            scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
+                          }
+                          c.marked = mark_covariate(c, e, ns.node, kind, ns.q, *bs.table, to_beat,
+                                                    probe, bs.probe_out);
+                          if (c.bounded)
+                            lay_out_bounded(ns, e, kind == 1);
+                          else if (kind == 1)
+                            lay_out_ordered(ns, e);
+                          submit_stretches(ns, e, kind == 1);
+                        });
+                      },
+                      true);
+        } catch (...) {
+          cs.error = std::current_exception();
+          break;
+        }
+      }
+    }
+    for (int e = ns.first; e < end; e++) {
+      if (ds.catg[e] < 1) continue;
+      const CovariateSearch& cs = cov_of(ns, e);
+      print_held(cs.out);
+      if (cs.error) std::rethrow_exception(cs.error);
+      if (cs.bounded) T.search.fits_skipped += 2 * cs.marked;
+      float h = node.own;
+      const RangeBest* win = nullptr;
+      for (int r = 0; r < cs.n_ranges; r++) {
+        const CandidateRange& g = cs.ranges[r];
+        print_held(g.out);
+        if (g.error) std::rethrow_exception(g.error);
+        T.search.fits_scored += g.counts.fits_scored;
+        // Stretch after stretch, as in one scan.
+        if (g.best.found && replaces_best(g.best.value, h)) {
+          h = g.best.value;
+          win = &g.best;
+        }
+      }
+      if (win == nullptr) continue;
+      const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
+                               win->left_fit, win->right_fit};
+      offer_split(nb, e, h, choice, win->left, win->right);
+    }
+    if (ns.group.error) std::rethrow_exception(ns.group.error);
+  }
+  return nb.value;
+}
+}  // namespace
+
 float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
                                ParallelSearch& ps, BoundedSearch* bounded) {
   const int q = ds.n_out;
-  NodeSearch ns{node, ds, q, cov_len(q), ps, TaskGroup{}, bounded};
+  NodeSearch ns{node, ds, q, cov_len(q), ps, TaskGroup{}};
   ThreadPool& pool = *ps.threads->pool;
-  for (int e = 0; e < ds.n_meas; e++) {
-    const int kind = ds.catg[e];
-    if (kind < 1) continue;
-    CovariateSearch& cs = ps.cov[e];
-    cs.out.clear();
-    cs.error = nullptr;
-    cs.n_ranges = 0;
-    cs.bounded = false;
-    submit_task(pool, ns.group,
-                [&ns, e, kind](int) {
-                  CovariateSearch& c = ns.ps.cov[e];
-                  held(c.out, c.error, [&] {
-                    if (kind == 1)
-                      prepare_ordered(ns, e);
-                    else
-                      prepare_nominal(ns, e);
-                    if (ns.bounded != nullptr)
-                      scan_covariate_bounds(c, ns.node, e, kind, ns.q, *ns.bounded->table);
-                  });
-                  // A bounded search scores nothing before the probe is known.
-                  if (!c.error && ns.bounded == nullptr) submit_stretches(ns, e, kind == 1);
-                },
-                true);
-  }
-  wait_group(pool, ns.group, ps.self, true);
-  Probe probe;
+  if (ps.cov.empty())
+    ps.cov.resize(static_cast<std::size_t>(covariate_slots(ds.n_meas, q, node.size, pool.n_threads)));
   if (bounded != nullptr) {
-    // The probe on this thread (when every preparation went through: a stop is passed on
-    // below at its place), then each covariate's marking and stretches on the pool.
-    bool prepared = true;
-    for (int e = 0; e < ds.n_meas; e++)
-      if (ds.catg[e] >= 1 && ps.cov[e].error) prepared = false;
-    float to_beat = -std::numeric_limits<float>::infinity();
-    if (prepared) {
-      CandidateScratch& sc = scratch_of(*ps.threads, ps.self);
-      ScoreWork w{sc.cntl.data(), sc.cntr.data(),
-                  FitWork{sc.theta.data(), sc.means.data(), sc.fs}, nullptr, &T.search};
-      to_beat = fit_probe(ps.cov, node, ds, w, bounded->probe_out, probe);
-    }
-    for (int e = 0; e < ds.n_meas; e++) {
-      const int kind = ds.catg[e];
-      if (kind < 1 || ps.cov[e].error) continue;
-      submit_task(pool, ns.group,
-                  [&ns, &probe, e, kind, to_beat](int) {
-                    CovariateSearch& c = ns.ps.cov[e];
-                    c.marked = mark_covariate(c, e, ns.node, kind, ns.q, *ns.bounded->table,
-                                              to_beat, probe, ns.bounded->probe_out);
-                    if (c.bounded)
-                      lay_out_bounded(ns, e, kind == 1);
-                    else if (kind == 1)
-                      lay_out_ordered(ns, e);
-                    submit_stretches(ns, e, kind == 1);
-                  },
-                  true);
-    }
-    wait_group(pool, ns.group, ps.self, true);
+    ns.bounded = bounded;
+    return bounded_on_pool(ns, t, T, *bounded);
   }
-
-  // The sequential order of everything: covariate after covariate, its preparation, then its
-  // candidates in scan or walk order; lines are written and a stop is passed on in that order.
+  const int slots = static_cast<int>(ps.cov.size());
   NodeBest nb{T, t, node.own};
-  for (int e = 0; e < ds.n_meas; e++) {
-    if (ds.catg[e] < 1) continue;
-    const CovariateSearch& cs = ps.cov[e];
-    print_held(cs.out);
-    if (cs.error) std::rethrow_exception(cs.error);
-    if (cs.bounded) T.search.fits_skipped += 2 * cs.marked;
-    float h = node.own;
-    const RangeBest* win = nullptr;
-    for (int r = 0; r < cs.n_ranges; r++) {
-      const CandidateRange& g = cs.ranges[r];
-      print_held(g.out);
-      if (g.error) std::rethrow_exception(g.error);
-      T.search.fits_scored += g.counts.fits_scored;
-      // Stretch after stretch, as in one scan.
-      if (g.best.found && replaces_best(g.best.value, h)) {
-        h = g.best.value;
-        win = &g.best;
+  for (ns.first = 0; ns.first < ds.n_meas; ns.first += slots) {
+    const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
+    {
+      // Every task refers to ns: none may outlive this batch, whatever ends it.
+      GroupJoin join{pool, ns.group, ps.self, true};
+      for (int e = ns.first; e < end; e++) {
+        const int kind = ds.catg[e];
+        if (kind < 1) continue;
+        CovariateSearch& cs = cov_of(ns, e);
+        cs.out.clear();
+        cs.error = nullptr;
+        cs.n_ranges = 0;
+        try {
+          submit_task(pool, ns.group,
+                      [&ns, e, kind](int) {
+                        CovariateSearch& c = cov_of(ns, e);
+                        // A stretch that cannot be handed out fails the covariate's preparation.
+                        held(c.out, c.error, [&] {
+                          if (kind == 1)
+                            prepare_ordered(ns, e);
+                          else
+                            prepare_nominal(ns, e);
+                          submit_stretches(ns, e, kind == 1);
+                        });
+                      },
+                      true);
+        } catch (...) {
+          // Failed where this covariate's preparation stands in the sequential order; nothing
+          // after it is searched.
+          cs.error = std::current_exception();
+          break;
+        }
       }
     }
-    if (win == nullptr) continue;
-    const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
-                             win->left_fit, win->right_fit};
-    offer_split(nb, e, h, choice, win->left, win->right);
+
+    // The sequential order of everything: covariate after covariate, its preparation, then its
+    // candidates in scan or walk order; lines are written and a stop is passed on in that order.
+    for (int e = ns.first; e < end; e++) {
+      if (ds.catg[e] < 1) continue;
+      const CovariateSearch& cs = cov_of(ns, e);
+      print_held(cs.out);
+      if (cs.error) std::rethrow_exception(cs.error);
+      float h = node.own;
+      const RangeBest* win = nullptr;
+      for (int r = 0; r < cs.n_ranges; r++) {
+        const CandidateRange& g = cs.ranges[r];
+        print_held(g.out);
+        if (g.error) std::rethrow_exception(g.error);
+        T.search.fits_scored += g.counts.fits_scored;
+        // Stretch after stretch, as in one scan.
+        if (g.best.found && replaces_best(g.best.value, h)) {
+          h = g.best.value;
+          win = &g.best;
+        }
+      }
+      if (win == nullptr) continue;
+      const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
+                               win->left_fit, win->right_fit};
+      offer_split(nb, e, h, choice, win->left, win->right);
+    }
+    if (ns.group.error) std::rethrow_exception(ns.group.error);
   }
   return nb.value;
 }

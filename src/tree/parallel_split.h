@@ -77,7 +77,9 @@ struct CovariateSearch {
 struct ParallelSearch {
   SearchThreads* threads = nullptr;
   int self = 0;
-  std::vector<CovariateSearch> cov;  // n_meas
+  // The covariates searched at once (a batch), sized by the first search from its node's size
+  // and the thread count, at most n_meas.
+  std::vector<CovariateSearch> cov;
 };
 
 ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "numeric/arrays.h"
+#include "numeric/progress.h"
 
 // Node fits made and node fits left out by one tree's split searches (two per candidate: its
 // two daughters); a search that cannot skip leaves out none.
@@ -27,6 +28,7 @@ struct TreeArrays {
   IntVec test_counts;
   RecordMatrix test_records;
   SearchCounts search;  // the fits of the tree grown last
+  RunProgress* progress = nullptr;  // when set, growing keeps progress->nodes up to date
 };
 
 struct ParallelSearch;

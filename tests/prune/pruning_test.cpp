@@ -10,6 +10,7 @@
 
 #include "numeric/fatal_error.h"
 #include "prune/pruning.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct Pruned {
 };
 
 Pruned run_prune(Tree& tr) {
-  std::string path = testing::TempDir() + "pruning_test_infor";
+  std::string path = test_scratch_dir() + "pruning_test_infor";
   std::remove(path.c_str());
   Pruned p;
   testing::internal::CaptureStdout();
@@ -108,7 +109,7 @@ TEST(Prune, ThresholdsAndListsOfHandBuiltTrees) {
 }
 
 TEST(Prune, ListingIsAppendedAfterWhatTheFileHolds) {
-  std::string path = testing::TempDir() + "pruning_append_infor";
+  std::string path = test_scratch_dir() + "pruning_append_infor";
   {
     std::ofstream out(path);
     out << "tree table\n";

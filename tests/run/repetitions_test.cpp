@@ -15,6 +15,7 @@
 #include "run/repetitions.h"
 #include "tree/grow.h"
 #include "tree/tree_fixtures.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Rounds {
 // Grows and prunes the tree of ds, then runs the repetition loop on `threads` threads.
 Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const char* name) {
   const int len = cov_len(ds.n_out);
-  const fs::path path = fs::path(testing::TempDir()) / name;
+  const fs::path path = fs::path(test_scratch_dir()) / name;
   TreeArrays tree = make_tree_arrays(200, len);
   SplitScratch split = make_split_scratch(len);
   FitScratch fit = make_fit_scratch(ds.n_out);

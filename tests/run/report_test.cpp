@@ -8,6 +8,7 @@
 #include <string>
 
 #include "run/report.h"
+#include "support/scratch.h"
 
 namespace {
 std::string read_file(const std::string& path) {
@@ -25,7 +26,7 @@ struct Table {
 };
 
 std::string write_table(const Table& t) {
-  std::string path = ::testing::TempDir() + "report_test_infor";
+  std::string path = test_scratch_dir() + "report_test_infor";
   {
     ReportFile r = open_report(path, "w");
     TreeArrays tree;
