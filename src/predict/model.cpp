@@ -36,11 +36,12 @@ struct Reader {
   }
   long integer(const Json& v, const std::string& field, long least, long most) const {
     if (!v.is_number_integer()) fail(field, "expected a whole number");
-    const std::int64_t x = v.get<std::int64_t>();
+    const std::string range = " is outside " + std::to_string(least) + " to " + std::to_string(most);
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(most))
-      fail(field, "expected a whole number from " + std::to_string(least) + " to " + std::to_string(most));
+      fail(field, std::to_string(v.get<std::uint64_t>()) + range);
+    const std::int64_t x = v.get<std::int64_t>();
     if (x < least || x > most)
-      fail(field, std::to_string(x) + " is outside " + std::to_string(least) + " to " + std::to_string(most));
+      fail(field, std::to_string(x) + range);
     return static_cast<long>(x);
   }
   long integer(const Json& obj, const char* key, const std::string& field, long least, long most) const {

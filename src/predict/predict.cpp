@@ -267,6 +267,7 @@ std::string summary_text(const PredictModel& model, const CaseTable& cases, cons
                          const Prediction& p, const DevianceSummary& d) {
   const int N = static_cast<int>(model.nodes.size());
   std::string s = "nalvo-predict: " + std::to_string(cases.n) + " cases through " + subtree.description + "\n";
+  auto cases_text = [](long k) { return std::to_string(k) + (k == 1 ? " case" : " cases"); };
   auto real = [](double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.9g", v);
@@ -278,7 +279,7 @@ std::string summary_text(const PredictModel& model, const CaseTable& cases, cons
     if (!subtree.terminal[t]) continue;
     n_terminal++;
   }
-  s += "cases per terminal node (" + std::to_string(n_terminal) + " terminal nodes):\n";
+  s += "cases per node (" + std::to_string(n_terminal) + " terminal nodes):\n";
   std::vector<long> stopped_at(static_cast<std::size_t>(N), 0);
   for (long i = 0; i < cases.n; i++)
     if (p.stopped[i]) stopped_at[p.node[i]]++;
@@ -286,12 +287,12 @@ std::string summary_text(const PredictModel& model, const CaseTable& cases, cons
     if (!subtree.terminal[t] && stopped_at[t] == 0) continue;
     const long here = subtree.terminal[t] ? p.reached[t] : stopped_at[t];
     s += "  node " + std::to_string(t) + (subtree.terminal[t] ? "" : " (internal, stopped here)") + ": " +
-         std::to_string(here) + " cases";
+         cases_text(here);
     if (d.known[t] > 0) s += ", deviance " + real(d.deviance[t]) + " over " + std::to_string(d.known[t]);
     s += "\n";
   }
   s += "stopped at an internal node (a category the learning data did not have, or a missing entry where "
-       "they had none): " + std::to_string(p.n_stopped) + " cases\n";
+       "they had none): " + cases_text(p.n_stopped) + "\n";
   s += "total deviance " + real(d.total) + " over " + std::to_string(d.total_cases) + " cases with known outcomes\n";
   return s;
 }
