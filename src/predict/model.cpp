@@ -86,10 +86,14 @@ const char* kind_name(CovKind k) {
 void read_run(const Reader& r, const Json& doc, PredictModel& m) {
   const Json& run = r.get(doc, "run", "document");
   m.n_obs = static_cast<int>(r.integer(run, "n_obs", "run", 1, INT32_MAX));
-  m.n_meas = static_cast<int>(r.integer(run, "n_meas", "run", 0, INT32_MAX / 4));
   m.n_out = static_cast<int>(r.integer(run, "n_out", "run", 1, kMaxOutcomes));
-  const int n_cols = m.n_meas + m.n_out;
-  const Json& codes = r.array(r.get(run, "column_codes", "run"), "run.column_codes", static_cast<std::size_t>(n_cols));
+  // The data file's header count of non-outcome columns follows from the codes; run.n_meas is
+  // checked against it once the covariates are known.
+  const Json& codes = r.array(r.get(run, "column_codes", "run"), "run.column_codes", static_cast<std::size_t>(-1));
+  if (codes.size() <= static_cast<std::size_t>(m.n_out) || codes.size() > static_cast<std::size_t>(INT32_MAX / 4))
+    r.fail("run.column_codes", std::to_string(codes.size()) + " codes for n_out " + std::to_string(m.n_out));
+  const int n_cols = static_cast<int>(codes.size());
+  m.n_meas = n_cols - m.n_out;
   int negatives = 0;
   m.covariate_of_column.assign(static_cast<std::size_t>(n_cols), -1);
   m.outcome_of_column.assign(static_cast<std::size_t>(n_cols), -1);
@@ -184,6 +188,13 @@ void read_covariates(const Reader& r, const Json& doc, PredictModel& m) {
     }
     m.covariates.push_back(c);
   }
+  // Either the header's count of non-outcome columns or the covariates in use after companions
+  // were added: both describe the same layout.
+  const long n_meas = r.integer(r.get(doc, "run", "document"), "n_meas", "run", 0, INT32_MAX);
+  if (n_meas != m.n_meas && n_meas != static_cast<long>(m.covariates.size()))
+    r.fail("run.n_meas", std::to_string(n_meas) + " is neither the " + std::to_string(m.n_meas) +
+                             " non-outcome columns of column_codes nor the " + std::to_string(m.covariates.size()) +
+                             " covariates");
 }
 
 void read_nodes(const Reader& r, const Json& doc, PredictModel& m) {

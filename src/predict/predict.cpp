@@ -266,8 +266,8 @@ void write_predictions(std::FILE* out, const PredictModel& model, const CaseTabl
 std::string summary_text(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,
                          const Prediction& p, const DevianceSummary& d) {
   const int N = static_cast<int>(model.nodes.size());
-  std::string s = "nalvo-predict: " + std::to_string(cases.n) + " cases through " + subtree.description + "\n";
   auto cases_text = [](long k) { return std::to_string(k) + (k == 1 ? " case" : " cases"); };
+  std::string s = "nalvo-predict: " + cases_text(cases.n) + " through " + subtree.description + "\n";
   auto real = [](double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.9g", v);
@@ -293,6 +293,6 @@ std::string summary_text(const PredictModel& model, const CaseTable& cases, cons
   }
   s += "stopped at an internal node (a category the learning data did not have, or a missing entry where "
        "they had none): " + cases_text(p.n_stopped) + "\n";
-  s += "total deviance " + real(d.total) + " over " + std::to_string(d.total_cases) + " cases with known outcomes\n";
+  s += "total deviance " + real(d.total) + " over " + cases_text(d.total_cases) + " with known outcomes\n";
   return s;
 }

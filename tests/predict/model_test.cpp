@@ -63,7 +63,8 @@ TEST(PredictModel, RefusesBrokenFiles) {
   const std::vector<Broken> cases = {
       {"another format", [](json& d) { d["format"]["name"] = "other"; }, "not a model file"},
       {"another version", [](json& d) { d["format"]["version"] = 2; }, "format version 2; this program reads version 1"},
-      {"codes and n_out", [](json& d) { d["run"]["n_out"] = 3; }, "run.column_codes: expected 6 entries"},
+      {"codes and n_out", [](json& d) { d["run"]["n_out"] = 3; }, "run.column_codes: 2 outcome codes for n_out 3"},
+      {"n_meas", [](json& d) { d["run"]["n_meas"] = 4; }, "run.n_meas: 4 is neither the 3 non-outcome columns"},
       {"no cut", [](json& d) { d["nodes"][0]["split"].erase("cut"); }, "nodes[0].split.cut: missing"},
       {"text cut", [](json& d) { d["nodes"][0]["split"]["cut"] = "10"; }, "nodes[0].split.cut: expected a number"},
       {"cases", [](json& d) { d["nodes"][4]["cases"] = 81; }, "nodes[4].cases: the two daughters' cases do not add up"},
