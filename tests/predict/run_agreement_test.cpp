@@ -1,0 +1,200 @@
+// nalvo-predict against complete runs of nalvo. The learning data dropped down the grown tree
+// fill every node with the tree table's number of cases and take the node's probabilities; and
+// each fold's test cases, dropped down that fold's tree, give the run's test-sample deviance.
+// A fold's tree is rebuilt by a run on that fold's learning cases in the order the fold takes
+// them (the permutation depends only on the seed and the number of cases); the cases no fold
+// tests hold every extreme value and a missing entry of every covariate, so that the fold's
+// run prepares its covariates exactly as the complete run does.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#if __has_include("run/model_file.h")
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "predict/predict.h"
+#include "predict/predict_fixture.h"
+#include "prune/random.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kCases = 1509, kFolds = 10, kSeed = 13;
+
+// Prediction refusals as test failures with their line.
+#define NO_REFUSAL(statement)                                  \
+  try {                                                        \
+    statement;                                                 \
+  } catch (const PredictError& e) {                            \
+    FAIL() << e.message;                                       \
+  }
+
+// Columns: y0, x (continuous), o (ordinal 1..5), k (nominal 0..3), an ignored column, y1, y2.
+// Missing entries behave like the highest x, so a cut on x's companion pays; y1 follows the
+// categories, the missing one included; y2 is 1 only in category 0, so the side of a split on
+// k without category 0 drops it.
+std::vector<std::string> make_rows(const IntVec& perm) {
+  std::mt19937 gen(29);
+  auto u = [&] { return static_cast<double>(gen()) / 4294967296.0; };
+  std::vector<std::string> rows(kCases);
+  const int never_tested_from = kFolds * (kCases / kFolds);
+  for (int pos = 0; pos < kCases; pos++) {
+    const int a = perm[pos];
+    // Two decimals, as written, so that the outcomes follow the values the run reads.
+    double x = static_cast<double>(1 + static_cast<int>(gen() % 998)) / 100.0;
+    int o = 1 + static_cast<int>(gen() % 5);
+    int k = static_cast<int>(gen() % 4);
+    bool x_missing = u() < 0.12, o_missing = u() < 0.08, k_missing = u() < 0.10;
+    if (pos >= never_tested_from) {
+      const int which = pos - never_tested_from;
+      x_missing = which == 2;
+      o_missing = which == 2;
+      k_missing = which == 1;
+      if (which == 0) x = 0.0, o = 1, k = 3;
+      if (which == 1) x = 9.99, o = 5;
+      if (which == 2) k = 0;
+    }
+    const double xe = x_missing ? 9.5 : x;
+    const int y0 = u() < (xe > 5 ? 0.8 : 0.15);
+    const int y1 = u() < (k_missing || k == 1 || k == 3 ? 0.75 : 0.2);
+    const int y2 = !k_missing && k == 0 && u() < 0.9;
+    char buf[96];
+    char xs[16];
+    std::snprintf(xs, sizeof xs, "%.2f", x);
+    std::snprintf(buf, sizeof buf, "%d %s %s %s %d %d %d\n", y0, x_missing ? "-9" : xs,
+                  o_missing ? "-9" : std::to_string(o).c_str(), k_missing ? "-9" : std::to_string(k).c_str(),
+                  static_cast<int>(gen() % 100), y1, y2);
+    rows[a] = buf;
+  }
+  return rows;
+}
+
+void write_data(const fs::path& p, const std::vector<const std::string*>& rows) {
+  std::ofstream out(p, std::ios::binary);
+  out << rows.size() << " 4 3\n-1 1 2 3 0 -1 -1\n";
+  for (const std::string* r : rows) out << *r;
+}
+
+int run_nalvo(const fs::path& dir, int folds, int reps) {
+  std::ofstream(dir / "answers.txt") << "data.txt\n1\n-9\n" << folds << "\n" << reps << "\n";
+  const std::string cmd = "cd '" + dir.string() + "' && '" NALVO_EXE "' < answers.txt > stdout.txt 2> stderr.txt";
+  const int raw = std::system(cmd.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+struct Runs {
+  ScratchDir dir;
+  IntVec perm;
+  std::vector<std::string> rows;
+  Runs() {
+    int seed = kSeed;
+    RanState rs;
+    perm = ran2(seed, kCases, rs);
+    rows = make_rows(perm);
+    std::vector<const std::string*> all;
+    for (const std::string& r : rows) all.push_back(&r);
+    fs::create_directories(dir.path / "full");
+    write_data(dir.path / "full" / "data.txt", all);
+  }
+};
+
+TEST(PredictAgainstRun, LearningDataFillTheGrownTree) {
+  Runs r;
+  const fs::path full = r.dir.path / "full";
+  ASSERT_EQ(run_nalvo(full, kFolds, 1), 0) << read_text(full / "stderr.txt");
+  PredictModel model;
+  NO_REFUSAL(model = read_model((full / "infor.json").string()));
+  // The run has what the test is about.
+  bool companion_split = false, nominal_missing = false, dropped = false;
+  for (const ModelNode& n : model.nodes) {
+    if (n.left != 0 && model.covariates[n.covariate].companion) companion_split = true;
+    if (n.left != 0 && n.nominal && model.covariates[n.covariate].has_missing_value) nominal_missing = true;
+    if (n.m < model.n_out) dropped = true;
+  }
+  EXPECT_TRUE(companion_split);
+  EXPECT_TRUE(nominal_missing);
+  EXPECT_TRUE(dropped);
+
+  CaseTable cases;
+  NO_REFUSAL(cases = read_data_file((full / "data.txt").string(), model));
+  PredictModel grown = model;
+  grown.has_cv = false;
+  const Prediction p = predict_cases(model, cases, choose_subtree(grown, 0, Rule::kNone));
+  EXPECT_EQ(p.n_stopped, 0);
+  for (std::size_t t = 0; t < model.nodes.size(); t++) EXPECT_EQ(p.reached[t], model.nodes[t].cases) << "node " << t;
+
+  // The program's rows carry the model file's probabilities of the case's node, as written.
+  const std::string cmd = "cd '" + full.string() + "' && '" NALVO_PREDICT_EXE "' --threshold 1 --out pred.csv data.txt 2> predict.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(full / "predict.txt");
+  const json doc = json::parse(read_text(full / "infor.json"));
+  std::ifstream csv(full / "pred.csv");
+  std::string line;
+  std::getline(csv, line);
+  long row = 0;
+  const Subtree first = choose_subtree(model, 1, Rule::kNone);
+  const Prediction p1 = predict_cases(model, cases, first);
+  while (std::getline(csv, line)) {
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    for (std::size_t c; (c = line.find(',', at)) != std::string::npos; at = c + 1) f.push_back(line.substr(at, c - at));
+    f.push_back(line.substr(at));
+    ASSERT_EQ(f.size(), 7u);
+    const int node = std::stoi(f[1]);
+    EXPECT_EQ(node, p1.node[row]);
+    for (int j = 0; j < 3; j++) {
+      const float want = doc["nodes"][node]["probabilities"][j].get<float>();
+      EXPECT_EQ(std::strtof(f[3 + j].c_str(), nullptr), want) << "case " << row + 1;
+    }
+    row++;
+  }
+  EXPECT_EQ(row, kCases);
+}
+
+TEST(PredictAgainstRun, FoldTestCasesGiveTheRunsDeviance) {
+  Runs r;
+  const fs::path full = r.dir.path / "full";
+  ASSERT_EQ(run_nalvo(full, kFolds, 1), 0) << read_text(full / "stderr.txt");
+  const json doc = json::parse(read_text(full / "infor.json"));
+  const float row0 = doc["cross_validation"]["rows"][0][0].get<float>();
+
+  const int c = kCases / kFolds;
+  float D = 0;
+  for (int fold = 0; fold < kFolds; fold++) {
+    std::vector<const std::string*> learn, test;
+    for (int k = 0; k < kCases; k++) {
+      const std::string* row = &r.rows[r.perm[k]];
+      (k >= c * fold && k < c * (fold + 1) ? test : learn).push_back(row);
+    }
+    const fs::path dir = r.dir.path / ("fold" + std::to_string(fold));
+    fs::create_directories(dir);
+    write_data(dir / "data.txt", learn);
+    write_data(dir / "test.txt", test);
+    ASSERT_EQ(run_nalvo(dir, kFolds, 0), 0) << read_text(dir / "stderr.txt");
+    PredictModel model;
+    NO_REFUSAL(model = read_model((dir / "infor.json").string()));
+    CaseTable cases;
+    NO_REFUSAL(cases = read_data_file((dir / "test.txt").string(), model));
+    const Subtree grown = choose_subtree(model, 0, Rule::kNone);
+    ASSERT_EQ(grown.threshold, 0);
+    const Prediction p = predict_cases(model, cases, grown);
+    ASSERT_EQ(p.n_stopped, 0);
+    const DevianceSummary d = summarise_deviance(model, cases, p);
+    // The run adds, fold after fold, the terms of the nodes holding two test cases or more.
+    for (std::size_t t = 0; t < model.nodes.size(); t++)
+      if (d.known[t] >= 2) D = D + d.deviance[t];
+  }
+  EXPECT_EQ(D, row0);
+}
+
+}  // namespace
+
+#endif
