@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -364,8 +365,11 @@ void read_pruning(const Reader& r, const Json& doc, PredictModel& m) {
   const Json& rows = r.array(r.get(cv, "rows", "cross_validation"), "cross_validation.rows", static_cast<std::size_t>(-1));
   m.has_cv = !rows.empty();
   if (m.has_cv) {
-    m.best_min = static_cast<int>(r.integer(cv, "best_min", "cross_validation", 1, n_alp));
-    m.best_1se = static_cast<int>(r.integer(cv, "best_1se", "cross_validation", 1, n_alp));
+    // A choice the run could not make (no test case scored where the smallest mean lies) is null.
+    for (auto [key, best] : {std::pair<const char*, int*>{"best_min", &m.best_min}, {"best_1se", &m.best_1se}}) {
+      const Json& v = r.get(cv, key, "cross_validation");
+      if (!v.is_null()) *best = static_cast<int>(r.integer(v, std::string("cross_validation.") + key, 1, n_alp));
+    }
   }
 }
 
@@ -405,6 +409,8 @@ PredictModel parse_model(const std::string& text, const std::string& where) {
 
 PredictModel read_model(const std::string& path) {
   const std::string where = "model file \"" + path + "\"";
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw PredictError{"cannot read " + where + ": it is a directory"};
   std::ifstream in(path, std::ios::binary);
   if (!in) throw PredictError{"cannot open " + where};
   std::ostringstream text;

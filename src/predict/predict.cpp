@@ -25,6 +25,10 @@ Subtree choose_subtree(const PredictModel& model, int threshold, Rule rule) {
       throw PredictError{std::string("--rule ") + (rule == Rule::kMin ? "min" : "1se") +
                          ": the model has no cross-validation rows to choose by (the run made 0 repetitions)"};
     s.threshold = rule == Rule::kOneSe ? model.best_1se : model.best_min;
+    if (s.threshold == 0)
+      throw PredictError{std::string("the model file has no ") +
+                         (rule == Rule::kOneSe ? "one-standard-error choice" : "smallest-mean choice") +
+                         " (a threshold where no test case was scored); give --threshold"};
     s.description = "the subtree at threshold " + std::to_string(s.threshold) +
                     (rule == Rule::kOneSe ? " (the one-standard-error rule)" : " (the smallest cross-validated mean)");
   } else {

@@ -53,6 +53,17 @@ TEST(PredictModel, NormaliserTheFitDidNotWrite) {
   EXPECT_EQ(m.nodes[4].norm, 4.0f);
 }
 
+// Where no test case was scored at the threshold of the smallest mean, the run makes no
+// one-standard-error choice.
+TEST(PredictModel, NoOneSeChoice) {
+  json doc = json::parse(read_text(fixture_path("small.json")));
+  doc["cross_validation"]["best_1se"] = nullptr;
+  const PredictModel m = parse_model(doc.dump(), "m");
+  EXPECT_TRUE(m.has_cv);
+  EXPECT_EQ(m.best_min, 2);
+  EXPECT_EQ(m.best_1se, 0);
+}
+
 struct Broken {
   const char* what;
   std::function<void(json&)> edit;

@@ -45,6 +45,10 @@ TEST(Predict, ChoosesTheSubtree) {
   EXPECT_EQ(choose_subtree(f.model, 0, Rule::kMin).threshold, 2);
   EXPECT_EQ(choose_subtree(f.model, 0, Rule::kOneSe).threshold, 3);
   EXPECT_THROW(choose_subtree(f.model, 4, Rule::kNone), PredictError);
+  // A choice the run could not make.
+  f.model.best_1se = 0;
+  EXPECT_THROW(choose_subtree(f.model, 0, Rule::kOneSe), PredictError);
+  EXPECT_EQ(choose_subtree(f.model, 0, Rule::kNone).threshold, 2);
   // Without cross-validation rows: the grown tree, and no rule to choose by.
   f.model.has_cv = false;
   const Subtree grown = choose_subtree(f.model, 0, Rule::kNone);
