@@ -149,7 +149,7 @@ void BM_PredictInProcess(benchmark::State& state) {
   const BenchFiles& f = files();
   for (auto _ : state) {
     const PredictModel model = read_model(f.model);
-    const Subtree s = choose_subtree(model, 0, Rule::kNone);
+    const Subtree s = choose_subtree(model, std::nullopt, Rule::kNone);
     const CaseTable cases = read_data_file(f.data, model);
     const Prediction p = predict_cases(model, cases, s);
     const DevianceSummary d = summarise_deviance(model, cases, p);

@@ -26,7 +26,7 @@ struct Arguments {
   std::string model = "infor.json";
   std::string data;
   std::string out;
-  int threshold = 0;
+  long threshold = 0;
   Rule rule = Rule::kNone;
 };
 
@@ -78,8 +78,8 @@ int run(int argc, char** argv) {
                "a summary goes to standard error.",
                "nalvo-predict"};
   app.add_option("--model", a.model, "the model file of a run (default infor.json)");
-  auto* threshold = app.add_option("--threshold", a.threshold, "use the subtree at threshold K (1, 2, ...)")
-                        ->check(CLI::PositiveNumber);
+  // A number outside the model's sequence is bad input, refused once the model is read.
+  auto* threshold = app.add_option("--threshold", a.threshold, "use the subtree at threshold K (1, 2, ...)");
   std::string rule;
   app.add_option("--rule", rule,
                  "min: the threshold with the smallest cross-validated mean (the default when the model has "
@@ -106,7 +106,8 @@ int run(int argc, char** argv) {
     throw PredictError{"--out \"" + a.out + "\" is an input file; it would be overwritten"};
 
   const PredictModel model = read_model(a.model);
-  const Subtree subtree = choose_subtree(model, a.threshold, a.rule);
+  const Subtree subtree =
+      choose_subtree(model, threshold->count() > 0 ? std::optional<long>(a.threshold) : std::nullopt, a.rule);
   const CaseTable cases = read_data_file(a.data, model);
   const Prediction p = predict_cases(model, cases, subtree);
   const DevianceSummary d = summarise_deviance(model, cases, p);

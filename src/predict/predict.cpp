@@ -10,16 +10,16 @@
 #include "model/count_record.h"
 #include "prune/test_sample.h"
 
-Subtree choose_subtree(const PredictModel& model, int threshold, Rule rule) {
+Subtree choose_subtree(const PredictModel& model, std::optional<long> threshold, Rule rule) {
   const int N = static_cast<int>(model.nodes.size());
   const int n_alp = static_cast<int>(model.pruning.size());
   Subtree s;
-  if (threshold != 0) {
-    if (threshold < 1 || threshold > n_alp)
-      throw PredictError{"--threshold " + std::to_string(threshold) + ": the model's pruning sequence has thresholds 1 to " +
+  if (threshold) {
+    if (*threshold < 1 || *threshold > n_alp)
+      throw PredictError{"--threshold " + std::to_string(*threshold) + ": the model's pruning sequence has thresholds 1 to " +
                          std::to_string(n_alp)};
-    s.threshold = threshold;
-    s.description = "the subtree at threshold " + std::to_string(threshold);
+    s.threshold = static_cast<int>(*threshold);
+    s.description = "the subtree at threshold " + std::to_string(s.threshold);
   } else if (rule != Rule::kNone || model.has_cv) {
     if (!model.has_cv)
       throw PredictError{std::string("--rule ") + (rule == Rule::kMin ? "min" : "1se") +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,9 @@ struct Subtree {
   std::vector<char> terminal; // per node: 1 when the case stops there
 };
 
-// threshold: from 1, or 0 for none; rule: kNone takes the smallest mean where the model has
+// threshold: from 1, or none; rule: kNone takes the smallest mean where the model has
 // cross-validation rows and the grown tree otherwise.
-Subtree choose_subtree(const PredictModel& model, int threshold, Rule rule);
+Subtree choose_subtree(const PredictModel& model, std::optional<long> threshold, Rule rule);
 
 struct Prediction {
   std::vector<int> node;       // per case: the node whose model predicts it

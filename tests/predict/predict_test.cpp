@@ -41,20 +41,20 @@ TEST(Predict, RoutesAsTheRun) {
 
 TEST(Predict, ChoosesTheSubtree) {
   Fixture f;
-  EXPECT_EQ(choose_subtree(f.model, 0, Rule::kNone).threshold, 2);
-  EXPECT_EQ(choose_subtree(f.model, 0, Rule::kMin).threshold, 2);
-  EXPECT_EQ(choose_subtree(f.model, 0, Rule::kOneSe).threshold, 3);
+  EXPECT_EQ(choose_subtree(f.model, std::nullopt, Rule::kNone).threshold, 2);
+  EXPECT_EQ(choose_subtree(f.model, std::nullopt, Rule::kMin).threshold, 2);
+  EXPECT_EQ(choose_subtree(f.model, std::nullopt, Rule::kOneSe).threshold, 3);
   EXPECT_THROW(choose_subtree(f.model, 4, Rule::kNone), PredictError);
   // A choice the run could not make.
   f.model.best_1se = 0;
-  EXPECT_THROW(choose_subtree(f.model, 0, Rule::kOneSe), PredictError);
-  EXPECT_EQ(choose_subtree(f.model, 0, Rule::kNone).threshold, 2);
+  EXPECT_THROW(choose_subtree(f.model, std::nullopt, Rule::kOneSe), PredictError);
+  EXPECT_EQ(choose_subtree(f.model, std::nullopt, Rule::kNone).threshold, 2);
   // Without cross-validation rows: the grown tree, and no rule to choose by.
   f.model.has_cv = false;
-  const Subtree grown = choose_subtree(f.model, 0, Rule::kNone);
+  const Subtree grown = choose_subtree(f.model, std::nullopt, Rule::kNone);
   EXPECT_EQ(grown.threshold, 0);
   EXPECT_EQ(grown.terminal, (std::vector<char>{0, 0, 1, 1, 1}));
-  EXPECT_THROW(choose_subtree(f.model, 0, Rule::kOneSe), PredictError);
+  EXPECT_THROW(choose_subtree(f.model, std::nullopt, Rule::kOneSe), PredictError);
 }
 
 // Each case's term by hand from the fixture's parameters; node 4 dropped outcome 1, so the

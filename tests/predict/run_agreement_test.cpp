@@ -128,7 +128,7 @@ TEST(PredictAgainstRun, LearningDataFillTheGrownTree) {
   NO_REFUSAL(cases = read_data_file((full / "data.txt").string(), model));
   PredictModel grown = model;
   grown.has_cv = false;
-  const Prediction p = predict_cases(model, cases, choose_subtree(grown, 0, Rule::kNone));
+  const Prediction p = predict_cases(model, cases, choose_subtree(grown, std::nullopt, Rule::kNone));
   EXPECT_EQ(p.n_stopped, 0);
   for (std::size_t t = 0; t < model.nodes.size(); t++) EXPECT_EQ(p.reached[t], model.nodes[t].cases) << "node " << t;
 
@@ -183,7 +183,7 @@ TEST(PredictAgainstRun, FoldTestCasesGiveTheRunsDeviance) {
     NO_REFUSAL(model = read_model((dir / "infor.json").string()));
     CaseTable cases;
     NO_REFUSAL(cases = read_data_file((dir / "test.txt").string(), model));
-    const Subtree grown = choose_subtree(model, 0, Rule::kNone);
+    const Subtree grown = choose_subtree(model, std::nullopt, Rule::kNone);
     ASSERT_EQ(grown.threshold, 0);
     const Prediction p = predict_cases(model, cases, grown);
     ASSERT_EQ(p.n_stopped, 0);
