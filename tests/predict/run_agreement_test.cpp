@@ -107,25 +107,31 @@ struct Runs {
   }
 };
 
-TEST(PredictAgainstRun, LearningDataFillTheGrownTree) {
-  Runs r;
-  const fs::path full = r.dir.path / "full";
-  ASSERT_EQ(run_nalvo(full, kFolds, 1), 0) << read_text(full / "stderr.txt");
-  PredictModel model;
-  NO_REFUSAL(model = read_model((full / "infor.json").string()));
-  // The run has what the test is about.
+struct Features {
   bool companion_split = false, nominal_missing = false, dropped = false;
-  for (const ModelNode& n : model.nodes) {
-    if (n.left != 0 && model.covariates[n.covariate].companion) companion_split = true;
-    if (n.left != 0 && n.nominal && model.covariates[n.covariate].has_missing_value) nominal_missing = true;
-    if (n.m < model.n_out) dropped = true;
-  }
-  EXPECT_TRUE(companion_split);
-  EXPECT_TRUE(nominal_missing);
-  EXPECT_TRUE(dropped);
+};
 
+// Runs nalvo on dir/data.txt (answers in dir), then drops the same data down the grown tree and,
+// through the program, down the subtree at threshold 1.
+Features check_learning_data(const fs::path& dir, const std::string& answers) {
+  Features f;
+  std::ofstream(dir / "answers.txt") << answers;
+  const std::string run = "cd '" + dir.string() + "' && '" NALVO_EXE "' < answers.txt > stdout.txt 2> stderr.txt";
+  EXPECT_EQ(std::system(run.c_str()), 0) << read_text(dir / "stderr.txt");
+  PredictModel model;
   CaseTable cases;
-  NO_REFUSAL(cases = read_data_file((full / "data.txt").string(), model));
+  try {
+    model = read_model((dir / "infor.json").string());
+    cases = read_data_file((dir / "data.txt").string(), model);
+  } catch (const PredictError& e) {
+    ADD_FAILURE() << e.message;
+    return f;
+  }
+  for (const ModelNode& n : model.nodes) {
+    if (n.left != 0 && model.covariates[n.covariate].companion) f.companion_split = true;
+    if (n.left != 0 && n.nominal && model.covariates[n.covariate].has_missing_value) f.nominal_missing = true;
+    if (n.m < model.n_out) f.dropped = true;
+  }
   PredictModel grown = model;
   grown.has_cv = false;
   const Prediction p = predict_cases(model, cases, choose_subtree(grown, std::nullopt, Rule::kNone));
@@ -133,30 +139,50 @@ TEST(PredictAgainstRun, LearningDataFillTheGrownTree) {
   for (std::size_t t = 0; t < model.nodes.size(); t++) EXPECT_EQ(p.reached[t], model.nodes[t].cases) << "node " << t;
 
   // The program's rows carry the model file's probabilities of the case's node, as written.
-  const std::string cmd = "cd '" + full.string() + "' && '" NALVO_PREDICT_EXE "' --threshold 1 --out pred.csv data.txt 2> predict.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(full / "predict.txt");
-  const json doc = json::parse(read_text(full / "infor.json"));
-  std::ifstream csv(full / "pred.csv");
+  const std::string cmd = "cd '" + dir.string() + "' && '" NALVO_PREDICT_EXE "' --threshold 1 --out pred.csv data.txt 2> predict.txt";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_text(dir / "predict.txt");
+  const json doc = json::parse(read_text(dir / "infor.json"));
+  const Prediction p1 = predict_cases(model, cases, choose_subtree(model, 1, Rule::kNone));
+  const int q = model.n_out;
+  std::ifstream csv(dir / "pred.csv");
   std::string line;
   std::getline(csv, line);
   long row = 0;
-  const Subtree first = choose_subtree(model, 1, Rule::kNone);
-  const Prediction p1 = predict_cases(model, cases, first);
-  while (std::getline(csv, line)) {
-    std::vector<std::string> f;
+  while (std::getline(csv, line) && row < cases.n) {
+    std::vector<std::string> fields;
     std::size_t at = 0;
-    for (std::size_t c; (c = line.find(',', at)) != std::string::npos; at = c + 1) f.push_back(line.substr(at, c - at));
-    f.push_back(line.substr(at));
-    ASSERT_EQ(f.size(), 7u);
-    const int node = std::stoi(f[1]);
-    EXPECT_EQ(node, p1.node[row]);
-    for (int j = 0; j < 3; j++) {
-      const float want = doc["nodes"][node]["probabilities"][j].get<float>();
-      EXPECT_EQ(std::strtof(f[3 + j].c_str(), nullptr), want) << "case " << row + 1;
+    for (std::size_t c; (c = line.find(',', at)) != std::string::npos; at = c + 1) fields.push_back(line.substr(at, c - at));
+    fields.push_back(line.substr(at));
+    if (fields.size() != static_cast<std::size_t>(q) + 4) {
+      ADD_FAILURE() << "row " << row + 1 << ": " << line;
+      return f;
     }
+    const int node = std::stoi(fields[1]);
+    EXPECT_EQ(node, p1.node[row]);
+    for (int j = 0; j < q; j++)
+      EXPECT_EQ(std::strtof(fields[3 + j].c_str(), nullptr), doc["nodes"][node]["probabilities"][j].get<float>())
+          << "case " << row + 1;
     row++;
   }
-  EXPECT_EQ(row, kCases);
+  EXPECT_EQ(row, cases.n);
+  return f;
+}
+
+TEST(PredictAgainstRun, LearningDataFillTheGrownTree) {
+  Runs r;
+  const Features mine = check_learning_data(r.dir.path / "full", "data.txt\n1\n-9\n10\n1\n");
+  // A generated data set of another shape: four outcomes, two nominal covariates of six
+  // categories, 5% missing entries everywhere.
+  const fs::path gen = r.dir.path / "gen";
+  const std::string cmd = "'" NALVO_GEN_EXE "' --cases 4000 --outcomes 4 --nominal 2 --categories 6 --missing-rate 0.05"
+                          " --depth 3 --seed 17 --folds 5 --reps 1 --out '" + gen.string() + "/' > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Features other = check_learning_data(gen, read_text(gen / "answers.txt"));
+  // The built run has what the test is about; the generated one is a second shape.
+  EXPECT_TRUE(mine.companion_split);
+  EXPECT_TRUE(mine.nominal_missing);
+  EXPECT_TRUE(mine.dropped);
+  EXPECT_TRUE(other.companion_split || other.nominal_missing);
 }
 
 TEST(PredictAgainstRun, FoldTestCasesGiveTheRunsDeviance) {
