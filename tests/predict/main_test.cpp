@@ -80,7 +80,7 @@ TEST(PredictProgram, RefusesBadInput) {
       {"--model new.txt new.txt", 1, "nalvo-predict: model file \"new.txt\": not a JSON document"},
       {"--threshold 4 new.txt", 1, "nalvo-predict: --threshold 4: the model's pruning sequence has thresholds 1 to 3\n"},
       {"--threshold 0 new.txt", 1, "nalvo-predict: --threshold 0: the model's pruning sequence has thresholds 1 to 3\n"},
-      {"--threshold x new.txt", 2, "nalvo-predict: --threshold: Value x could not be converted"},
+      {"--threshold x new.txt", 2, "nalvo-predict: Could not convert: --threshold = x"},
       {"codes.txt", 1, "nalvo-predict: data file \"codes.txt\", column code of column 3: 2; the model's run had 3\n"},
       {"header.txt", 1, "nalvo-predict: data file \"header.txt\", header: 4 non-outcome and 2 outcome columns; the model's run had 3 and 2\n"},
       {"inf.txt", 1, "nalvo-predict: data file \"inf.txt\", case 1, column 2: found \"inf\", expected a finite real number\n"},
