@@ -174,7 +174,8 @@ void read_covariates(const Reader& r, const Json& doc, PredictModel& m) {
     const Json& mc = r.get(cv, "missing_category", f);
     if (!cats.is_null()) {
       if (c.kind != CovKind::kNominal) r.fail(f + ".categories", "only a nominal covariate has categories");
-      c.categories = static_cast<int>(r.integer(cats, f + ".categories", 2, INT32_MAX));
+      // Category numbers are floats in the run: none above 2^24 is a whole number exactly.
+      c.categories = static_cast<int>(r.integer(cats, f + ".categories", 2, 1 << 24));
       if (!mc.is_null()) {
         if (r.integer(mc, f + ".missing_category", 0, INT32_MAX) != c.categories - 1 || !c.has_missing_value ||
             c.missing_value != static_cast<float>(c.categories - 1))
