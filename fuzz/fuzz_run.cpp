@@ -61,6 +61,7 @@ std::string& scratch_dir() {
 void remove_scratch() {
   std::remove("d");
   std::remove("infor");
+  std::remove("infor.json");
   rmdir(scratch_dir().c_str());
 }
 
@@ -68,7 +69,7 @@ void remove_scratch() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-  // The run reads "d" and writes "infor" in the working directory.
+  // The run reads "d" and writes "infor" and "infor.json" in the working directory.
   std::string dir = (std::filesystem::temp_directory_path() / "nalvo_fuzz_run_XXXXXX").string();
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) std::abort();
   scratch_dir() = dir;
@@ -93,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   std::fclose(a);
   std::remove("infor");
+  std::remove("infor.json");
   return 0;
 }

@@ -13,4 +13,10 @@ struct DataSet {
   IntVec cflag;    // column codes of the data file, in file column order
   IntVec col_map;  // covariate index -> 0-based data-file column (companions: their column's)
   IntVec catg;     // per covariate: 1 ordered, K >= 2 nominal with categories 0..K-1
+  // What the run was told about missing entries, and what covariate preparation found.
+  int has_missing = 0;
+  float missing_code = 0;
+  FloatVec cov_min, cov_max;  // per covariate in use: observed minimum and maximum, as read
+  IntVec cov_missing;         // per covariate in use: 1 when it had missing entries
+  IntVec companion_of;        // per covariate in use: the covariate a companion accompanies, else -1
 };

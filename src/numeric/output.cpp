@@ -43,6 +43,10 @@ void print_out(const char* format, ...) {
   int written = std::vprintf(format, args);
   va_end(args);
   if (written < 0 || std::ferror(stdout)) output_failed(errno);
+  // Every finished line reaches a file or pipe at once: a run's log shows its progress as it
+  // happens, not when the run ends.
+  const std::size_t len = std::strlen(format);
+  if (len > 0 && format[len - 1] == '\n') flush_out();
 }
 
 void flush_out() {
@@ -57,5 +61,7 @@ std::string* capture_output(std::string* buffer) {
 }
 
 void print_held(const std::string& text) {
-  if (!text.empty()) print_out("%s", text.c_str());
+  if (text.empty()) return;
+  print_out("%s", text.c_str());
+  if (held_lines == nullptr) flush_out();
 }

@@ -6,7 +6,7 @@
 
 // printf to standard output; a failed write ends the run through a FatalError (status 1).
 // While the calling thread captures its output (capture_output), the text is appended to the
-// capture buffer instead.
+// capture buffer instead. A format that ends a line flushes standard output.
 void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Flushes standard output and checks that everything written so far reached it.
 void flush_out();

@@ -63,6 +63,7 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
   models.node_norm = dvector(N);
   models.node_kept = imatrix(N, q);
   models.n_kept = ivector(N);
+  models.norm_written = ivector(N);
   FloatVec means = dvector(q + 1);
   for (int t = 0; t < N; t++) {
     const Count* counts = T.node_counts[t].data();
@@ -77,6 +78,7 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
     norm = kNoNormaliser;
     float* theta = models.node_theta[t].data();
     entropy(counts, n_t, theta, means.data(), norm, fs);
+    models.norm_written[t] = norm != kNoNormaliser ? 1 : 0;
     if (norm != kNoNormaliser) continue;
     // The fit wrote no normaliser: every outcome was constant, or the decomposition failed
     // and theta holds the start values. Score under the model as it stands then.
@@ -92,9 +94,11 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
 
 namespace {
 // A fold, scored either into cv_deviance directly or into per-threshold terms kept for later.
+// case_terms, when given, receives per threshold the moments of the fold's per-case terms.
 void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
                 std::vector<FloatVec>* terms, int n_test, const DataSet& ds, TreeArrays& T,
-                SplitScratch& sp, FitScratch& fs, const PruneSeq& seq) {
+                SplitScratch& sp, FitScratch& fs, const PruneSeq& seq,
+                std::vector<TermMoments>* case_terms) {
   FloatVec subtree_risk = dvector(T.MAXNODES);
   IntVec n_leaves = ivector(T.MAXNODES);
   IntVec test_node = ivector(n_test);
@@ -110,6 +114,12 @@ void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
   find_rT(T.left_daughter, T.node_risk, N, subtree_risk, n_leaves);
 
   if (terms != nullptr) terms->assign(static_cast<std::size_t>(seq.n_alp), FloatVec());
+  std::vector<double> log_norm;
+  if (case_terms != nullptr) {
+    case_terms->assign(static_cast<std::size_t>(seq.n_alp), TermMoments());
+    log_norm.resize(static_cast<std::size_t>(N));
+    for (int t = 0; t < N; t++) log_norm[static_cast<std::size_t>(t)] = std::log(static_cast<double>(models.node_norm[t]));
+  }
   // Every node is fitted: node_counts and node_size now take the test records and counts.
   for (int i = 0; i < seq.n_alp; i++) {
     float beta = evaluation_threshold(seq, i);
@@ -121,19 +131,28 @@ void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
     else
       test_sample_lkh(fm.yy1, test_node, n_test, (*cv_deviance)[i], N, ds.n_out, models,
                       T.node_counts, T.node_size);
+    if (case_terms != nullptr)
+      add_case_terms(fm.yy1, test_node, n_test, ds.n_out, models, log_norm, T.node_size,
+                     (*case_terms)[static_cast<std::size_t>(i)]);
   }
 }
 }  // namespace
 
 void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, const DataSet& ds,
-              TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq) {
-  score_fold(fm, n_learn, &cv_deviance, nullptr, n_test, ds, T, sp, fs, seq);
+              TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq,
+              std::vector<TermMoments>* case_terms) {
+  score_fold(fm, n_learn, &cv_deviance, nullptr, n_test, ds, T, sp, fs, seq, case_terms);
 }
 
 void find_rcv_terms(FoldMatrices& fm, int n_learn, std::vector<FloatVec>& terms, int n_test,
                     const DataSet& ds, TreeArrays& T, SplitScratch& sp, FitScratch& fs,
-                    const PruneSeq& seq) {
-  score_fold(fm, n_learn, nullptr, &terms, n_test, ds, T, sp, fs, seq);
+                    const PruneSeq& seq, std::vector<TermMoments>* case_terms) {
+  score_fold(fm, n_learn, nullptr, &terms, n_test, ds, T, sp, fs, seq, case_terms);
+}
+
+void merge_fold_case_terms(const std::vector<TermMoments>& fold, std::vector<TermMoments>& repetition) {
+  if (repetition.size() < fold.size()) repetition.resize(fold.size());
+  for (std::size_t i = 0; i < fold.size(); i++) merge_terms(repetition[i], fold[i]);
 }
 
 void add_fold_terms(const std::vector<FloatVec>& terms, FloatVec& cv_deviance) {
@@ -165,7 +184,8 @@ void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, cons
     const int n = ds.n_obs;
     const int c = n / n_folds;
     form_fold(ds, perm, c, fold, w.fm);
-    find_rcv_terms(w.fm, n - c, outcome.terms, c, ds, w.T, w.sp, w.fs, seq);
+    find_rcv_terms(w.fm, n - c, outcome.terms, c, ds, w.T, w.sp, w.fs, seq,
+                   outcome.want_case_terms ? &outcome.case_terms : nullptr);
     print_out("%d of %d-fold CVs finished\n", fold + 1, n_folds);
   } catch (...) {
     outcome.error = std::current_exception();
@@ -174,15 +194,19 @@ void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, cons
 }
 
 FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, TreeArrays& T,
-                     SplitScratch& sp, FitScratch& fs, const PruneSeq& seq, FoldMatrices& fm) {
+                     SplitScratch& sp, FitScratch& fs, const PruneSeq& seq, FoldMatrices& fm,
+                     std::vector<TermMoments>* case_terms) {
   const int n = ds.n_obs;
   const int c = n / n_folds;
   FloatVec cv_deviance = dvector(seq.n_alp);
   for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
   IntVec perm = ran2(seed, n, rs);
+  if (case_terms != nullptr) case_terms->assign(static_cast<std::size_t>(seq.n_alp), TermMoments());
+  std::vector<TermMoments> fold_terms;
   for (int i = 0; i < n_folds; i++) {
     form_fold(ds, perm, c, i, fm);
-    find_rcv(fm, n - c, cv_deviance, c, ds, T, sp, fs, seq);
+    find_rcv(fm, n - c, cv_deviance, c, ds, T, sp, fs, seq, case_terms ? &fold_terms : nullptr);
+    if (case_terms != nullptr) merge_fold_case_terms(fold_terms, *case_terms);
     print_out("%d of %d-fold CVs finished\n", i + 1, n_folds);
   }
   return cv_deviance;

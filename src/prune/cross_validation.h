@@ -26,22 +26,30 @@ struct FoldMatrices {
 FoldMatrices make_fold_matrices(const DataSet& ds);
 
 // Returns the cross-validated deviance at each of the seq.n_alp thresholds.
+// case_terms, when given, receives per threshold the moments of the repetition's per-case
+// deviance terms, folds merged in fold order.
 FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, TreeArrays& T,
-                     SplitScratch& sp, FitScratch& fs, const PruneSeq& seq, FoldMatrices& fm);
+                     SplitScratch& sp, FitScratch& fs, const PruneSeq& seq, FoldMatrices& fm,
+                     std::vector<TermMoments>* case_terms = nullptr);
 
 // Copies fold `fold` of the permutation into fm: permutation positions c*fold..c*(fold+1)-1 are
 // the test cases, every other position a learning case, both in permutation order. A learning
 // outcome other than 0 or 1 stops the run with status -1.
 void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm);
 // One fold: grows the tree on the n_learn learning cases, fits its nodes, and adds the test
-// deviance at every evaluation threshold into cv_deviance.
+// deviance at every evaluation threshold into cv_deviance; case_terms, when given, receives per
+// threshold the moments of the fold's per-case terms.
 void find_rcv(FoldMatrices& fm, int n_learn, FloatVec& cv_deviance, int n_test, const DataSet& ds,
-              TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq);
+              TreeArrays& T, SplitScratch& sp, FitScratch& fs, const PruneSeq& seq,
+              std::vector<TermMoments>* case_terms = nullptr);
 // find_rcv keeping the fold's deviance terms apart: terms[i] lists, in node order, what
 // find_rcv would add to entry i.
 void find_rcv_terms(FoldMatrices& fm, int n_learn, std::vector<FloatVec>& terms, int n_test,
                     const DataSet& ds, TreeArrays& T, SplitScratch& sp, FitScratch& fs,
-                    const PruneSeq& seq);
+                    const PruneSeq& seq, std::vector<TermMoments>* case_terms = nullptr);
+// Merges a fold's per-case term moments into its repetition's, threshold by threshold; folds
+// are merged in fold order on every path, so the result is the same at every thread count.
+void merge_fold_case_terms(const std::vector<TermMoments>& fold, std::vector<TermMoments>& repetition);
 // Adds a fold's terms into cv_deviance in the order find_rcv adds them.
 void add_fold_terms(const std::vector<FloatVec>& terms, FloatVec& cv_deviance);
 
@@ -64,6 +72,8 @@ void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchT
 struct FoldOutcome {
   std::string out;
   std::vector<FloatVec> terms;
+  bool want_case_terms = false;             // set before the fold is handed out
+  std::vector<TermMoments> case_terms;      // per threshold, when wanted
   std::exception_ptr error;
   TaskGroup done;
 };

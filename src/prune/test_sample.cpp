@@ -136,3 +136,52 @@ void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& 
   // One single-precision addition per scored node, in node order, into the running entry.
   for (float d : terms) D = D + d;
 }
+
+void add_term(TermMoments& m, double d) {
+  m.n++;
+  const double delta = d - m.mean;
+  m.mean += delta / static_cast<double>(m.n);
+  m.m2 += delta * (d - m.mean);
+}
+
+void merge_terms(TermMoments& into, const TermMoments& from) {
+  if (from.n == 0) return;
+  if (into.n == 0) {
+    into = from;
+    return;
+  }
+  const double na = static_cast<double>(into.n), nb = static_cast<double>(from.n);
+  const double n = na + nb;
+  const double delta = from.mean - into.mean;
+  into.mean += delta * (nb / n);
+  into.m2 += from.m2 + delta * delta * (na * nb / n);
+  into.n += from.n;
+}
+
+void add_case_terms(const IMatrix& yy1, const IntVec& test_node, int T, int q, const NodeModels& models,
+                    const std::vector<double>& log_norm, const IntVec& test_counts, TermMoments& moments) {
+  for (int c = 0; c < T; c++) {
+    const int u = test_node[c];
+    if (test_counts[u] <= 1) continue;
+    const float* theta = models.node_theta[u].data();
+    const int* kept = models.node_kept[u].data();
+    const int m = models.n_kept[u];
+    double d = log_norm[static_cast<std::size_t>(u)];
+    if (m > 0) {
+      int i = 0;
+      long sum = 0, squares = 0;
+      for (int j = 0; j < q; j++) {
+        if (!kept[j]) continue;
+        const long y = yy1[j][c];
+        d -= static_cast<double>(y) * static_cast<double>(theta[i]);
+        sum += y;
+        squares += y * y;
+        i++;
+      }
+      // The pairs of ones among the kept outcomes: all of the case's pairs when none is dropped.
+      const double pairs = m == q ? static_cast<double>(yy1[q][c]) : 0.5 * static_cast<double>(sum * sum - squares);
+      d -= pairs * static_cast<double>(theta[m]);
+    }
+    add_term(moments, d);
+  }
+}

@@ -3,6 +3,8 @@
 // to the learning cases of the terminal nodes that hold them.
 #pragma once
 
+#include <vector>
+
 #include "numeric/arrays.h"
 
 // The fitted model of every node of a fold tree, kept for scoring its test cases.
@@ -12,7 +14,19 @@ struct NodeModels {
   FloatVec node_norm;  // N: the normaliser of the fitted model
   IMatrix node_kept;   // N rows of q: 1 when the fit kept outcome j (0 < S_j < n_t among its learning cases)
   IntVec n_kept;       // N: number of kept outcomes m; the association sits at node_theta[t][m]
+  IntVec norm_written; // N: 1 when the fit wrote node_norm itself, 0 when it was set for scoring
 };
+
+// Count, mean and sum of squared deviations of per-case deviance terms, in double precision.
+struct TermMoments {
+  long n = 0;
+  double mean = 0, m2 = 0;
+};
+// Adds one term (Welford's update).
+void add_term(TermMoments& m, double d);
+// Adds the terms summarised in `from` to `into` (the pairwise update; exact copy into an empty one).
+void merge_terms(TermMoments& into, const TermMoments& from);
+
 
 // Places every test case at a terminal node of the unpruned fold tree, by the rules of the
 // split itself (catg < 2 ordered, otherwise nominal).
@@ -36,3 +50,9 @@ void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& 
 void test_sample_terms(const IMatrix& yy1, const IntVec& test_node, int T, int N, int q,
                        const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts,
                        FloatVec& terms);
+// The deviance terms of single test cases: every test case held by a node with at least two
+// test cases (test_counts, as test_sample_terms leaves them) adds minus its log-likelihood under
+// that node's model, by the rule test_sample_terms uses for dropped outcomes, in double
+// precision; log_norm[t] is the logarithm of node t's normaliser. Cases in test order.
+void add_case_terms(const IMatrix& yy1, const IntVec& test_node, int T, int q, const NodeModels& models,
+                    const std::vector<double>& log_norm, const IntVec& test_counts, TermMoments& moments);

@@ -38,6 +38,10 @@ void add_companion(DataSet& ds, int j, int e, float mn, float mx, float missing_
   ds.X[e] = std::move(comp);
   ds.col_map[e] = ds.col_map[j];
   ds.catg[e] = 1;
+  ds.cov_min.push_back(mn);
+  ds.cov_max.push_back(mx);
+  ds.cov_missing.push_back(1);
+  ds.companion_of.push_back(j);
 }
 
 void print_counts(const FloatVec& col, int n, int slots) {
@@ -82,11 +86,21 @@ void enlarge_data(int has_missing, float missing_code, DataSet& ds, const std::s
   const std::string where = "nalvo: data file \"" + file_name + "\", ";
   const int k = ds.n_meas;
   int added = 0;
+  ds.has_missing = has_missing;
+  ds.missing_code = missing_code;
+  // The covariates read come first; every companion is appended as it is added.
+  ds.cov_min.assign(static_cast<std::size_t>(k), 0.0f);
+  ds.cov_max.assign(static_cast<std::size_t>(k), 0.0f);
+  ds.cov_missing.assign(static_cast<std::size_t>(k), 0);
+  ds.companion_of.assign(static_cast<std::size_t>(k), -1);
   for (int j = 0; j < k; j++) {
     float mn = 0, mx = 0;
     int flag = 0;
     if (!find_min_max(ds.X[j], ds.n_obs, mn, mx, missing_code, flag, has_missing))
       input_error(where + covariate_name(ds, j) + ": every entry equals the missing value, so nothing is observed");
+    ds.cov_min[j] = mn;
+    ds.cov_max[j] = mx;
+    ds.cov_missing[j] = flag;
     const int code = ds.cflag[ds.col_map[j]];
     if (code == 3) {
       print_out("nominal %d: ", j + 1);

@@ -30,7 +30,8 @@ struct FoldTasksJoin {
 // one being written, which bounds the permutations and fold results held at once.
 void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                        int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
-                       ReportFile& report, std::vector<FloatVec>& cv_rows) {
+                       ReportFile& report, std::vector<FloatVec>& cv_rows,
+                       std::vector<std::vector<TermMoments>>* case_terms) {
   ThreadPool& pool = *threads.pool;
   const int n = ds.n_obs;
   const long total = static_cast<long>(n_reps) * n_folds;
@@ -63,6 +64,7 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
       }
       const IntVec* perm = &perms.at(r);
       FoldOutcome& o = outcomes.emplace_back();
+      o.want_case_terms = case_terms != nullptr;
       submit_task(pool, o.done,
                   [&, perm, f](int self) {
                     if (stop) return;
@@ -87,6 +89,7 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
     if (r == failed_draw) std::rethrow_exception(draw_error);
     FloatVec cv_deviance = dvector(seq.n_alp);
     for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
+    std::vector<TermMoments> rep_terms(static_cast<std::size_t>(seq.n_alp));
     for (int f = 0; f < n_folds; f++) {
       const long k = static_cast<long>(r) * n_folds + f;
       hand_out_until(k + window);
@@ -95,12 +98,15 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
       print_held(o.out);
       if (o.error) std::rethrow_exception(o.error);
       add_fold_terms(o.terms, cv_deviance);
+      if (case_terms != nullptr) merge_fold_case_terms(o.case_terms, rep_terms);
       outcomes.pop_front();
       first_held++;
     }
     perms.erase(r);
     cv_rows.push_back(std::move(cv_deviance));
+    if (case_terms != nullptr) case_terms->push_back(std::move(rep_terms));
     write_cv_row(report, cv_rows.back(), seq.n_alp);
+    flush_report(report);
   }
 }
 }  // namespace
@@ -108,16 +114,22 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
 void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                         int n_reps, const PruneSeq& seq, TreeArrays& tree, SplitScratch& split,
                         FitScratch& fit, FoldMatrices& folds, SearchThreads* threads,
-                        ReportFile& report, std::vector<FloatVec>& cv_rows) {
+                        ReportFile& report, std::vector<FloatVec>& cv_rows,
+                        std::vector<std::vector<TermMoments>>* case_terms) {
   if (threads != nullptr && threads->pool->n_threads > 1) {
     rounds_on_threads(ds, seed, generator, n_folds, n_reps, seq, tree.MAXNODES, *threads, report,
-                      cv_rows);
+                      cv_rows, case_terms);
     return;
   }
   for (int r = 0; r < n_reps; r++) {
     print_out("round %d\n", r + 1);
     print_out("========\n");
-    cv_rows.push_back(cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds));
+    std::vector<TermMoments> rep_terms;
+    cv_rows.push_back(cross_valid(ds, seed, generator, n_folds, tree, split, fit, seq, folds,
+                                  case_terms ? &rep_terms : nullptr));
+    if (case_terms != nullptr) case_terms->push_back(std::move(rep_terms));
     write_cv_row(report, cv_rows.back(), seq.n_alp);
+    // A stopped run keeps every row of the repetitions that finished.
+    flush_report(report);
   }
 }

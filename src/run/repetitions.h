@@ -15,9 +15,11 @@
 #include "tree/tree_store.h"
 
 // n_reps repetitions of n_folds-fold cross-validation, rows appended to cv_rows and
-// the report. threads null: the sequential loop on tree, split, fit and folds; otherwise those
+// the report (flushed after each row); case_terms, when given, receives per repetition the
+// moments of its per-case deviance terms. threads null: the sequential loop on tree, split, fit and folds; otherwise those
 // are not used and every thread of threads->pool makes its own.
 void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                         int n_reps, const PruneSeq& seq, TreeArrays& tree, SplitScratch& split,
                         FitScratch& fit, FoldMatrices& folds, SearchThreads* threads,
-                        ReportFile& report, std::vector<FloatVec>& cv_rows);
+                        ReportFile& report, std::vector<FloatVec>& cv_rows,
+                        std::vector<std::vector<TermMoments>>* case_terms = nullptr);

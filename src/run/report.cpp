@@ -34,6 +34,11 @@ void report_printf(ReportFile& r, const char* format, ...) {
   if (written < 0 || std::ferror(r.f)) report_failed(r, "write", errno);
 }
 
+void flush_report(ReportFile& r) {
+  errno = 0;
+  if (std::fflush(r.f) != 0 || std::ferror(r.f)) report_failed(r, "write", errno);
+}
+
 void close_report(ReportFile& r) {
   if (!r.f) return;
   errno = 0;

@@ -25,6 +25,8 @@ struct ReportFile {
 // mode "w" or "a". A file that cannot be opened ends the run with its name and the reason.
 ReportFile open_report(const std::string& path, const char* mode);
 void report_printf(ReportFile& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Hands what was written so far to the file; a failure ends the run.
+void flush_report(ReportFile& r);
 // Flushes and closes; a failure ends the run: the report is not complete.
 void close_report(ReportFile& r);
 

@@ -17,6 +17,7 @@
 #include "prune/random.h"
 #include "run/answers.h"
 #include "run/data_reader.h"
+#include "run/model_file.h"
 #include "run/report.h"
 #include "run/repetitions.h"
 #include "run/thread_count.h"
@@ -25,6 +26,7 @@
 
 namespace {
 const char* const kReport = "infor";
+const char* const kModelFile = "infor.json";
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -93,14 +95,18 @@ int nalvo_run(std::FILE* answers) {
   print_out("done\n");
 
   {
+    // A model file of an earlier run must not sit beside the new report.
+    remove_model_file(kModelFile);
     ReportFile report = open_report(kReport, "w");
     print_big_tree(report, tree.n_nodes, tree.split_var, tree.left_daughter, tree.node_size,
                    ds.col_map, tree.split_value, tree.node_risk, ds.catg);
     close_report(report);
   }
+  // Pruning rewrites the tree and the folds overwrite it: the model file's copy is taken now.
+  const GrownTree grown = keep_grown_tree(tree, ds, fit);
 
   PruneSeq seq;
-  [[maybe_unused]] std::vector<IntVec> pruned_nodes =
+  const std::vector<IntVec> pruned_nodes =
       prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, kReport);
 
   // Threads: every thread that runs folds makes its own fold matrices.
@@ -121,9 +127,18 @@ int nalvo_run(std::FILE* answers) {
                  n_folds, ds.n_obs);
   }
   RanState generator;
+  std::vector<std::vector<TermMoments>> case_terms;
+  ModelRun model_run;
+  model_run.data_file = file_name;
+  model_run.folds = n_folds;
+  model_run.repetitions = n_reps;
+  model_run.seed = seed;
+  model_run.maxnodes = static_cast<int>(maxnodes);
   cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
-                     pool ? &threads : nullptr, report, cv_rows);
+                     pool ? &threads : nullptr, report, cv_rows, &case_terms);
   close_report(report);
+  write_model_file(kModelFile, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
+                                               case_terms));
   flush_out();
   return 0;
 }

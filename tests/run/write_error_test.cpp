@@ -39,9 +39,9 @@ TEST(WriteError, StandardOutputOnAFullDeviceEndsWithStatusOne) {
     const char* name;
     const char* answers;
   } cases[] = {
-      // Everything the run prints fits in the stream's buffer: only the final flush fails.
+      // Every line is flushed as it is written: the banner's first line already fails.
       {"complete run", kAnswers},
-      // A stop for bad input still reports its own message, and the status stays 1.
+      // Bad input later on: the lost output is met first, at the first line; status 1 either way.
       {"bad answer", "data.txt 0 0 1\n"},
   };
   for (const Case& c : cases) {
@@ -50,14 +50,9 @@ TEST(WriteError, StandardOutputOnAFullDeviceEndsWithStatusOne) {
     Outcome o = tool_run::run_in(dir, c.answers, "/dev/full");
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << c.name << ": " << o.err;
-    if (std::string(c.name) == "complete run") {
-      EXPECT_EQ(o.err, "nalvo: cannot write to standard output: No space left on device\n");
-      // The report was complete before the output was found lost, and it stays.
-      EXPECT_TRUE(o.has_report);
-      EXPECT_TRUE(o.report.starts_with("                daugther-nodes")) << o.report;
-    } else {
-      EXPECT_NE(o.err.find("number of folds"), std::string::npos) << o.err;
-    }
+    EXPECT_EQ(o.err, "nalvo: cannot write to standard output: No space left on device\n") << c.name;
+    // The run ends before it reads anything, so no report is started.
+    EXPECT_FALSE(o.has_report) << c.name;
     tool_run::remove_dir(dir);
   }
 }
