@@ -16,6 +16,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,14 @@ Features check_learning_data(const fs::path& dir, const std::string& answers) {
     ADD_FAILURE() << e.message;
     return f;
   }
+  // One code per data-file column, as the data file has them.
+  const std::string data = read_text(dir / "data.txt");
+  std::istringstream head(data.substr(0, data.find('\n', data.find('\n') + 1)));
+  long n_obs = 0, n_meas = 0, n_out = 0;
+  head >> n_obs >> n_meas >> n_out;
+  IntVec codes(static_cast<std::size_t>(n_meas + n_out));
+  for (int& c : codes) head >> c;
+  EXPECT_EQ(model.column_codes, codes);
   for (const ModelNode& n : model.nodes) {
     if (n.left != 0 && model.covariates[n.covariate].companion) f.companion_split = true;
     if (n.left != 0 && n.nominal && model.covariates[n.covariate].has_missing_value) f.nominal_missing = true;
