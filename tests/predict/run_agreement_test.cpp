@@ -146,11 +146,19 @@ Features check_learning_data(const fs::path& dir, const std::string& answers) {
   const Prediction p = predict_cases(model, cases, choose_subtree(grown, std::nullopt, Rule::kNone));
   EXPECT_EQ(p.n_stopped, 0);
   for (std::size_t t = 0; t < model.nodes.size(); t++) EXPECT_EQ(p.reached[t], model.nodes[t].cases) << "node " << t;
+  // A terminal node's deviance over its own learning cases is minus its maximised log-likelihood,
+  // the tree table's figure, up to the rounding of two ways of summing it.
+  const json doc = json::parse(read_text(dir / "infor.json"));
+  const DevianceSummary d = summarise_deviance(model, cases, p);
+  for (std::size_t t = 0; t < model.nodes.size(); t++) {
+    if (model.nodes[t].left != 0 || doc["nodes"][t]["fit"]["normaliser"].is_null()) continue;
+    const double want = doc["nodes"][t]["deviance"].get<double>();
+    EXPECT_NEAR(d.deviance[t], want, 1e-5 * want + 1e-3) << "node " << t;
+  }
 
   // The program's rows carry the model file's probabilities of the case's node, as written.
   const std::string cmd = "cd '" + dir.string() + "' && '" NALVO_PREDICT_EXE "' --threshold 1 --out pred.csv data.txt 2> predict.txt";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_text(dir / "predict.txt");
-  const json doc = json::parse(read_text(dir / "infor.json"));
   const Prediction p1 = predict_cases(model, cases, choose_subtree(model, 1, Rule::kNone));
   const int q = model.n_out;
   std::ifstream csv(dir / "pred.csv");
