@@ -10,6 +10,7 @@
 #include "bench_data.h"
 #include "model/count_record.h"
 #include "model/node_fit.h"
+#include "numeric/fatal_error.h"
 #include "tree/grow.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
@@ -83,10 +84,10 @@ void BM_OrdBestSplit(benchmark::State& state) {
   const int e = pick_covariate(r.ds, kind);
   const int n = r.ds.n_obs;
   for (auto _ : state) {
-    float left_fit = 0.0f, right_fit = 0.0f, split_value = 0.0f;
-    float h = ord_best_split(r.ds.X[e], r.ds.y, r.q, r.rank_in_node[e], r.cases, n, left_fit,
-                             right_fit, r.own, split_value, r.counts.data(), r.sp,
-                             r.theta.data(), r.means.data(), r.fs);
+    const NodeView node{r.ds.X, r.ds.y, r.rank_in_node, r.cases, n, r.counts.data(), r.own};
+    SplitChoice out;
+    float h = ord_best_split(node, e, r.ds, r.sp, FitWork{r.theta.data(), r.means.data(), r.fs},
+                             out);
     benchmark::DoNotOptimize(h);
   }
   state.SetLabel(std::string(kind == Kind::continuous ? "continuous" : "ordinal") + ", " +
@@ -110,10 +111,10 @@ void BM_CatgBestSplit(benchmark::State& state) {
   const int e = pick_covariate(r.ds, Kind::nominal);
   const int n = r.ds.n_obs;
   for (auto _ : state) {
-    float left_fit = 0.0f, right_fit = 0.0f, split_value = 0.0f;
-    float h = catg_best_split(r.ds.X[e], r.ds.y, r.q, r.ds.catg[e], r.cases, n, left_fit,
-                              right_fit, r.own, split_value, r.counts.data(), r.sp,
-                              r.theta.data(), r.means.data(), r.fs);
+    const NodeView node{r.ds.X, r.ds.y, r.rank_in_node, r.cases, n, r.counts.data(), r.own};
+    SplitChoice out;
+    float h = catg_best_split(node, e, r.ds, r.sp, FitWork{r.theta.data(), r.means.data(), r.fs},
+                              out);
     benchmark::DoNotOptimize(h);
   }
   state.SetLabel("K = " + std::to_string(r.ds.catg[e]));
@@ -152,4 +153,40 @@ BENCHMARK(BM_GrowLargeTree)
     ->ArgsProduct({{3, 4}, {20000}})
     ->Unit(benchmark::kMillisecond);
 
+
+// The root orders of a fold tree (the learning cases of fold 0 of 5 in a shuffled order):
+// sorted afresh (arg 0) or kept from the data set's order (arg 1). Args: cases, way.
+void BM_FoldRootOrders(benchmark::State& state) {
+  BenchShape shape;
+  shape.cases = state.range(0);
+  const bool from_order = state.range(1) == 1;
+  const DataSet ds = generated_data(shape);
+  const int n = ds.n_obs;
+  const int n_learn = n - n / 5;
+  IntVec perm(n);
+  std::iota(perm.begin(), perm.end(), 0);
+  for (int k = 0; k < n; k++) std::swap(perm[k], perm[(k * 7919L + 13) % n]);
+  IntVec position(n, -1);
+  FMatrix X1 = matrix(ds.n_meas, n_learn);
+  for (int j = 0; j < n_learn; j++) {
+    const int c = perm[n / 5 + j];
+    position[c] = j;
+    for (int e = 0; e < ds.n_meas; e++) X1[e][j] = ds.X[e][c];
+  }
+  const IMatrix full = full_data_order(ds.X, ds.catg, ds.n_meas, n);
+  IMatrix posi = imatrix(ds.n_meas, n_learn + 1L);
+  IMatrix rank = imatrix(ds.n_meas, n_learn + 1L);
+  for (auto _ : state) {
+    if (from_order)
+      map_part_root(PartOrder{full, position}, ds.catg, ds.n_meas, n_learn, posi, rank);
+    else
+      map_distx(X1, ds.catg, ds.n_meas, n_learn, posi, rank);
+    benchmark::DoNotOptimize(posi.rows.data());
+  }
+  state.SetLabel(from_order ? "from the data set's order" : "heapsort");
+}
+BENCHMARK(BM_FoldRootOrders)
+    ->ArgNames({"n", "kept"})
+    ->ArgsProduct({{20000, 50000, 200000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -2,6 +2,8 @@
 // every node fit, split search and test-sample evaluation works from instead of the cases.
 #include "model/count_record.h"
 
+#include "numeric/fatal_error.h"
+
 namespace {
 
 // Adds the record of positions start..end-1 to acc, slot by slot, with no temporary record.
@@ -92,9 +94,14 @@ void set_pair_total(Count* counts, int q) {
   counts[P] = pairs;
 }
 
+namespace {
+// Products of two record slots need more than 64 bits once a pair total passes about 3e9.
+__extension__ typedef __int128 WideCount;
+}  // namespace
+
 float covariance_entry(Count sum_products, Count sum_a, Count sum_b, long n) {
-  // The product of the two sums is exact in 64 bits; only the quotient by n is rounded.
-  const Count product = sum_a * sum_b;
+  // The product of the two sums is exact; only its conversion and the quotient by n round.
+  const WideCount product = static_cast<WideCount>(sum_a) * sum_b;
   float entry = static_cast<float>(static_cast<double>(sum_products) -
                                    static_cast<double>(product) / static_cast<double>(n));
   if (n > 1) entry = entry / static_cast<float>(n - 1);

@@ -8,6 +8,7 @@
 
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
+#include "numeric/fatal_error.h"
 #include "numeric/svd.h"
 
 namespace {
@@ -82,6 +83,7 @@ FitScratch make_fit_scratch(int q) {
   s.tmp_d = dvector(q + 2);
   s.NMY = dvector(q + 2);
   s.itmp = ivector(q + 2);
+  s.kept = ivector(q + 1);
   s.grad = dvector(q + 2);
   // The pattern table is scratch for speed only: beyond 2^20 distinct patterns (12 MB) the fit
   // takes the plain enumeration, so that memory never grows as 2^q (12 GB at 30 outcomes).
@@ -188,17 +190,17 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
   convert_covmat1(counts, M, q, n);
 
   const float nf = static_cast<float>(n);
-  for (int t = 0; t < q; ++t) means[t] = static_cast<float>(counts[t]) / nf;
+  for (int t = 0; t < q; ++t) means[t] = outcome_mean(counts[t], n);
   means[q] = static_cast<float>(counts[P]) / nf;
   // A guard on the record: from 0/1 outcomes the pair total is never negative.
   if (means[q] < 0.0f) nrerror("ey cannot be negative\n");
 
-  // Kept outcomes (0 < S_t < n, the same as 0 < mean < 1 for any node below 2^24 cases) in
-  // itmp, followed by the pair count; c1 counts the dropped outcomes constant at 1.
-  int* kept = s.itmp.data();
+  // Kept outcomes (0 < mean < 1) in kept, followed by the pair count; c1 counts the dropped
+  // outcomes whose mean is 1.
+  int* kept = s.kept.data();
   int m = 0, c1 = 0;
   for (int t = 0; t < q; ++t) {
-    if (counts[t] > 0 && counts[t] < n) {
+    if (means[t] > 0.0f && means[t] < 1.0f) {
       kept[m] = t;
       // Start values: the logit of the mean, in single precision but for the logarithm.
       const float odds = means[t] / (1.0f - means[t]);
@@ -206,7 +208,7 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
       // A start beyond +-3 (a mean near 0 or 1) starts at -1.0 on either side.
       if (theta[m] > 3.0f || theta[m] < -3.0f) theta[m] = -1.0f;
       ++m;
-    } else if (counts[t] >= n) {
+    } else if (means[t] >= 1.0f) {
       ++c1;
     }
   }
@@ -227,7 +229,16 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
 
   float* w = s.NMY.data();
   FMatrix& V = s.tmp_b;
-  if (!svdcmp(M, k, k, w, V)) return 0.0f;
+  if (!svdcmp(M, k, k, w, V)) {
+    // No step matrix: the node is valued where the fit stands, at its start values, by the
+    // iteration's own first value (a capped start point taken as it is).
+    const long distinct = m < 30 && (1L << m) < s.N2 ? (1L << m) : s.N2;
+    float* table = distinct <= kMaxTabledPatterns ? s.expo.data() : nullptr;
+    float A = 0.0f;
+    A_EY_EW(theta, A, s.NMY.data(), m, s.itmp.data(), s.N2, table);
+    const float h0 = log_likelihood(theta, means, k, A);
+    return nf * (h0 <= 0.0f ? h0 : 0.0f);
+  }
 
   // Step matrix: the pseudo-inverse of the covariance matrix (singular values up to 1e-7
   // ignored) plus the projector onto the retained singular vectors, so that parameters move

@@ -1,20 +1,11 @@
 // Allocators over std::vector that turn any failure to obtain memory into nrerror with the
-// allocator's own message, and the fatal-error routines.
+// allocator's own message.
 #include "numeric/arrays.h"
 
 #include <new>
 #include <stdexcept>
 
-void nrerror(const char* message) {
-  std::string text = "Numerical Recipes run-time error ...\n";
-  text += message;
-  text += "\n...now exiting to system...\n";
-  throw FatalError{1, text};
-}
-
-void stop_run(int status) { throw FatalError{status, std::string()}; }
-
-void input_error(const std::string& line) { throw FatalError{1, line + "\n"}; }
+#include "numeric/fatal_error.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
-// Vectors and row-of-vectors matrices for the whole system, their allocators, and the one
-// mechanism by which a run ends early: a FatalError that main turns into the message and the
-// exit status, so that tests can catch a stop in-process.
+// Vectors and row-of-vectors matrices for the whole system and their allocators, which end the
+// run through nrerror when memory cannot be had.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +25,6 @@ using Record = std::vector<Count>;
 using FMatrix = Rows<float>;
 using IMatrix = Rows<int>;
 using RecordMatrix = Rows<Count>;
-
-// Thrown by every path that ends the run. `status` is the process exit status (1, or -1 for
-// the direct stops); `message` is written to standard error by main, after standard output
-// has been flushed. A direct stop prints its own line on standard output before throwing.
-struct FatalError {
-  int status;
-  std::string message;
-};
-
-// The fatal-error routine: three lines on standard error, exit status 1.
-[[noreturn]] void nrerror(const char* message);
-// A direct stop with the given status and nothing on standard error.
-[[noreturn]] void stop_run(int status);
-// Bad input: one line (a trailing newline is added) on standard error, exit status 1.
-[[noreturn]] void input_error(const std::string& line);
 
 FloatVec dvector(long n);
 IntVec ivector(long n);

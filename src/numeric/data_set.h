@@ -13,6 +13,9 @@ struct DataSet {
   IntVec cflag;    // column codes of the data file, in file column order
   IntVec col_map;  // covariate index -> 0-based data-file column (companions: their column's)
   IntVec catg;     // per covariate: 1 ordered, K >= 2 nominal with categories 0..K-1
+  // Per ordered covariate: every case ascending in X (n_meas rows of n_obs + 1, other rows
+  // unfilled), set by the driver so that fold trees need not sort; empty: they sort.
+  IMatrix order;
   // What the run was told about missing entries, and what covariate preparation found.
   int has_missing = 0;
   float missing_code = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 
 namespace {
 // The only per-thread state of the run: where this thread's lines go (null: standard output).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "tree/grow.h"
 
@@ -22,6 +23,7 @@ FoldMatrices make_fold_matrices(const DataSet& ds) {
   f.xx1 = matrix(ds.n_meas, ds.n_obs);
   f.yy = imatrix(ds.n_out + 1, ds.n_obs);
   f.yy1 = imatrix(ds.n_out + 1, ds.n_obs);
+  f.position = ivector(ds.n_obs);
   return f;
 }
 
@@ -35,10 +37,12 @@ void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatri
       const int col = static_cast<int>(k - first);
       for (int l = 0; l <= q; l++) fm.yy1[l][col] = ds.y[l][a];
       for (int e = 0; e < ds.n_meas; e++) fm.xx1[e][col] = ds.X[e][a];
+      fm.position[a] = -1;
       continue;
     }
     for (int l = 0; l <= q; l++) fm.yy[l][j] = ds.y[l][a];
     for (int e = 0; e < ds.n_meas; e++) fm.X1[e][j] = ds.X[e][a];
+    fm.position[a] = j;
     for (int l = 0; l < q; l++) {
       if (fm.yy[l][j] != 0 && fm.yy[l][j] != 1) {
         print_out("%d %d %d %d %d\n", l, a, j, fm.yy[l][j], ds.y[l][a]);
@@ -70,7 +74,7 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
     const long n_t = T.node_size[t];
     int m = 0;
     for (int j = 0; j < q; j++) {
-      models.node_kept[t][j] = counts[j] > 0 && counts[j] < n_t ? 1 : 0;
+      models.node_kept[t][j] = outcome_kept(counts[j], n_t) ? 1 : 0;
       m += models.node_kept[t][j];
     }
     models.n_kept[t] = m;
@@ -103,7 +107,9 @@ void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
   IntVec n_leaves = ivector(T.MAXNODES);
   IntVec test_node = ivector(n_test);
 
-  grow_large_tree(fm.X1, fm.yy, n_learn, ds, T, sp, fs);
+  // The learning cases' orders come from the data set's, when the driver has kept it.
+  const PartOrder part{ds.order, fm.position};
+  grow_large_tree(fm.X1, fm.yy, n_learn, ds, T, sp, fs, ds.order.size() > 0 ? &part : nullptr);
   print_out("done\n");
   const int N = T.n_nodes;
 
@@ -120,19 +126,18 @@ void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
     log_norm.resize(static_cast<std::size_t>(N));
     for (int t = 0; t < N; t++) log_norm[static_cast<std::size_t>(t)] = std::log(static_cast<double>(models.node_norm[t]));
   }
-  // Every node is fitted: node_counts and node_size now take the test records and counts.
   for (int i = 0; i < seq.n_alp; i++) {
     float beta = evaluation_threshold(seq, i);
     prune_with_alpha1(N, T.node_risk, subtree_risk, T.left_daughter, T.parent, test_node, n_test,
                       n_leaves, beta, T.in_tree);
     if (terms != nullptr)
-      test_sample_terms(fm.yy1, test_node, n_test, N, ds.n_out, models, T.node_counts, T.node_size,
-                        (*terms)[i]);
+      test_sample_terms(fm.yy1, test_node, n_test, N, ds.n_out, models, T.test_records,
+                        T.test_counts, (*terms)[i]);
     else
       test_sample_lkh(fm.yy1, test_node, n_test, (*cv_deviance)[i], N, ds.n_out, models,
-                      T.node_counts, T.node_size);
+                      T.test_records, T.test_counts);
     if (case_terms != nullptr)
-      add_case_terms(fm.yy1, test_node, n_test, ds.n_out, models, log_norm, T.node_size,
+      add_case_terms(fm.yy1, test_node, n_test, ds.n_out, models, log_norm, T.test_counts,
                      (*case_terms)[static_cast<std::size_t>(i)]);
   }
 }

@@ -21,6 +21,7 @@ struct FoldMatrices {
   FMatrix xx1;  // test covariates, n_meas rows
   IMatrix yy;   // learning outcomes, n_out + 1 rows
   IMatrix yy1;  // test outcomes, n_out + 1 rows
+  IntVec position;  // n_obs: a case's column among the learning cases, -1 for a test case
 };
 
 FoldMatrices make_fold_matrices(const DataSet& ds);
@@ -33,8 +34,9 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
                      std::vector<TermMoments>* case_terms = nullptr);
 
 // Copies fold `fold` of the permutation into fm: permutation positions c*fold..c*(fold+1)-1 are
-// the test cases, every other position a learning case, both in permutation order. A learning
-// outcome other than 0 or 1 stops the run with status -1.
+// the test cases, every other position a learning case, both in permutation order; position
+// maps each case to its learning column. A learning outcome other than 0 or 1 stops the run
+// with status -1.
 void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm);
 // One fold: grows the tree on the n_learn learning cases, fits its nodes, and adds the test
 // deviance at every evaluation threshold into cv_deviance; case_terms, when given, receives per

@@ -3,8 +3,8 @@
 // the listing of the nodes cut at each threshold.
 #include "prune/pruning.h"
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
-#include "run/report.h"
 
 double link_value(int t, const FloatVec& node_risk, const FloatVec& subtree_risk, const IntVec& n_leaves) {
   return (static_cast<double>(node_risk[t]) - static_cast<double>(subtree_risk[t])) /
@@ -110,7 +110,7 @@ IntVec prune_with_alpha(int N, const FloatVec& node_risk, FloatVec& subtree_risk
 }
 
 std::vector<IntVec> prune(const IntVec& parent, IntVec& left_daughter, const FloatVec& node_risk, int N,
-                          IntVec& in_tree, PruneSeq& seq, const std::string& report_path) {
+                          IntVec& in_tree, PruneSeq& seq, ReportFile& report) {
   print_out("pruning ...\n");
   std::vector<IntVec> pruned_nodes(static_cast<std::size_t>(N));
   for (int t = 0; t < N; t++) in_tree[t] = 1;
@@ -125,7 +125,6 @@ std::vector<IntVec> prune(const IntVec& parent, IntVec& left_daughter, const Flo
                                      seq.alpha[0], in_tree, more_than_one);
   seq.n_alp = 1;
 
-  ReportFile report = open_report(report_path, "a");
   while (more_than_one == 1 && seq.n_alp < N && n_leaves[0] > 1) {
     const int k = seq.n_alp;
     seq.alpha[k] = find_alpha(N, node_risk, subtree_risk, n_leaves, in_tree);
@@ -142,4 +141,15 @@ std::vector<IntVec> prune(const IntVec& parent, IntVec& left_daughter, const Flo
   close_report(report);
   print_out("done\n");
   return pruned_nodes;
+}
+
+void write_pruning_listing(ReportFile& r, const FloatVec& alpha, int n_alp,
+                           const std::vector<IntVec>& pruned_nodes) {
+  report_printf(r, "\n");
+  for (int k = 0; k < n_alp; k++) {
+    report_printf(r, "%dth %f: ", k + 1, alpha[k]);
+    const IntVec& list = pruned_nodes[k];
+    for (int j = 1; j <= list[0]; j++) report_printf(r, "%d ", list[j]);
+    report_printf(r, "\n");
+  }
 }

@@ -2,10 +2,10 @@
 // aggregates (leaf counts and subtree risks) that the pruning of fold trees shares.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "numeric/arrays.h"
+#include "numeric/report_file.h"
 
 // The threshold sequence, alive from pruning to the end of the run.
 struct PruneSeq {
@@ -13,10 +13,17 @@ struct PruneSeq {
   int n_alp = 0;
 };
 
-// Prunes the tree of N nodes, fills seq, appends the pruning listing to the report file at
-// report_path, and returns the per-threshold lists of cut nodes (count first).
+// Prunes the tree of N nodes, fills seq, appends the pruning listing to `report` (opened by
+// the caller for appending) and closes it, and returns the per-threshold lists of cut nodes
+// (count first). A stop before the listing leaves the report as it was handed in.
 std::vector<IntVec> prune(const IntVec& parent, IntVec& left_daughter, const FloatVec& node_risk, int N,
-                          IntVec& in_tree, PruneSeq& seq, const std::string& report_path);
+                          IntVec& in_tree, PruneSeq& seq, ReportFile& report);
+// Section 2: an empty line, then one line per threshold with the nodes cut at it.
+// pruned_nodes[k][0] is the number m of nodes cut at alpha[k], entries 1..m the nodes.
+void write_pruning_listing(ReportFile& r, const FloatVec& alpha, int n_alp,
+                           const std::vector<IntVec>& pruned_nodes);
+void write_pruning_listing(ReportFile& r, const FloatVec& alpha, int n_alp,
+                           const std::vector<IntVec>& pruned_nodes);
 
 // The link value g(t) = (risk of t - risk of its subtree) / (leaves - 1), in double precision
 // from the stored single-precision values; only for n_leaves[t] > 1.

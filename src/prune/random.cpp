@@ -3,6 +3,8 @@
 // permutation of the cases that each cross-validation repetition splits into folds.
 #include "prune/random.h"
 
+#include "numeric/fatal_error.h"
+
 namespace {
 constexpr int M1 = 259200, IA1 = 7141, IC1 = 54773;
 constexpr int M2 = 134456, IA2 = 8121, IC2 = 28411;

@@ -12,7 +12,7 @@
 struct NodeModels {
   FMatrix node_theta;  // N rows of q+1: main effects of the kept outcomes in order, then the association
   FloatVec node_norm;  // N: the normaliser of the fitted model
-  IMatrix node_kept;   // N rows of q: 1 when the fit kept outcome j (0 < S_j < n_t among its learning cases)
+  IMatrix node_kept;   // N rows of q: 1 when the fit kept outcome j (its mean over the learning cases strictly between 0 and 1)
   IntVec n_kept;       // N: number of kept outcomes m; the association sits at node_theta[t][m]
   IntVec norm_written; // N: 1 when the fit wrote node_norm itself, 0 when it was set for scoring
 };
@@ -41,8 +41,7 @@ void prune_with_alpha1(int N, const FloatVec& node_risk, FloatVec& subtree_risk,
 void prune_daughters(int t, const IntVec& left_daughter, IntVec& in_tree, int target, IntVec& test_node,
                      int T);
 // Adds to D the deviance of the test cases at the nodes holding at least two of them. The test
-// records and counts are rebuilt in test_records and test_counts (the fold tree's node_counts
-// and node_size storage).
+// records and counts are rebuilt in test_records and test_counts (N entries each).
 void test_sample_lkh(const IMatrix& yy1, const IntVec& test_node, int T, float& D, int N, int q,
                      const NodeModels& models, RecordMatrix& test_records, IntVec& test_counts);
 // The terms test_sample_lkh adds to D, one per node holding at least two test cases, in node

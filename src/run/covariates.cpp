@@ -3,8 +3,11 @@
 // a cut can send the missing cases with either the lowest or the highest observed values.
 #include "run/covariates.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 namespace {
@@ -23,14 +26,29 @@ std::string covariate_name(const DataSet& ds, int j) {
   return "covariate " + std::to_string(j + 1) + " (column " + std::to_string(ds.col_map[j] + 1) + ")";
 }
 
+// Where a missing entry goes: one below the minimum (above the maximum), or, once the values are
+// so large that adding 1 changes nothing in single precision, the next float beyond, so that
+// missing cases never merge with the smallest (largest) observed ones.
+float below_minimum(float mn) {
+  const float v = mn - 1.0f;
+  return v < mn ? v : std::nextafter(mn, -std::numeric_limits<float>::infinity());
+}
+
+float above_maximum(float mx) {
+  const float v = mx + 1.0f;
+  return v > mx ? v : std::nextafter(mx, std::numeric_limits<float>::infinity());
+}
+
 // Appends the companion of column j at row e and recodes column j's missing entries.
 void add_companion(DataSet& ds, int j, int e, float mn, float mx, float missing_code) {
   FloatVec comp = dvector(ds.n_obs);
   FloatVec& col = ds.X[j];
+  const float low = below_minimum(mn);
+  const float high = above_maximum(mx);
   for (int i = 0; i < ds.n_obs; i++) {
     if (col[i] == missing_code) {
-      col[i] = mn - 1.0f;
-      comp[i] = mx + 1.0f;
+      col[i] = low;
+      comp[i] = high;
     } else {
       comp[i] = col[i];
     }

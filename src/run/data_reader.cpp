@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "run/answers.h"
 #include "run/covariates.h"
@@ -128,25 +129,28 @@ std::size_t capacity_bound(std::FILE* f, long long wanted, long long tokens_per_
   return static_cast<std::size_t>(bound < wanted ? bound : wanted);
 }
 
-}  // namespace
+// The answers to the missing-data questions.
+struct MissingCode {
+  int has_missing = 0;
+  float code = 0;
+};
 
-IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds) {
+MissingCode ask_missing_code(std::FILE* answers) {
+  MissingCode m;
   print_out("Are there any missing data?\n");
-  const int has_missing = read_answer_int(answers, "the missing-data question");
-  float missing_code = 0;
-  if (has_missing) {
+  m.has_missing = read_answer_int(answers, "the missing-data question");
+  if (m.has_missing) {
     print_out("Enter the missing value\n");
-    missing_code = read_answer_float(answers, "the missing value");
+    m.code = read_answer_float(answers, "the missing value");
   }
+  return m;
+}
 
-  const std::string where = "nalvo: data file \"" + file_name + "\"";
-  DataTokens t;
-  t.f = data;
-  t.where = &where;
-  t.buf.resize(kBlock + 1);
-
+// The header's three counts, checked and echoed; sets ds.n_obs and ds.n_out.
+void read_header(DataTokens& t, DataSet& ds, int& n_meas) {
+  const std::string& where = *t.where;
   const int n_obs = read_header_count(t, "the number of cases", 1);
-  const int n_meas = read_header_count(t, "the number of non-outcome columns", 0);
+  n_meas = read_header_count(t, "the number of non-outcome columns", 0);
   const int n_out = read_header_count(t, "the number of outcome columns", 1);
   if (n_out > kMaxOutcomes)
     input_error(where + ", header: " + std::to_string(n_out) + " outcome columns; at most " +
@@ -164,13 +168,17 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
   }
   ds.n_obs = n_obs;
   ds.n_out = n_out;
-  const int n_cols = n_out + n_meas;
+}
 
+// The n_cols column codes into ds.cflag (and a spare slot); returns the number of covariate
+// columns, after checking the outcome columns against the header.
+int read_column_codes(DataTokens& t, int n_cols, DataSet& ds) {
+  const std::string& where = *t.where;
   const char* text = nullptr;
   std::size_t len = 0;
   try {
     ds.cflag.clear();
-    ds.cflag.reserve(capacity_bound(data, n_cols + 1LL, 1));
+    ds.cflag.reserve(capacity_bound(t.f, n_cols + 1LL, 1));
   } catch (const std::exception&) {
     nrerror("allocation failure in ivector()");
   }
@@ -189,37 +197,51 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
     if (code > 0) k++;
   }
   ds.cflag.push_back(0);  // the spare slot of the header-sized table
-  if (n_neg != n_out)
+  if (n_neg != ds.n_out)
     input_error(where + ": the column codes mark " + std::to_string(n_neg) +
-                " outcome columns (negative codes), the header promises " + std::to_string(n_out));
+                " outcome columns (negative codes), the header promises " + std::to_string(ds.n_out));
   if (k == 0) input_error(where + ": no covariate column (code 1 or more); a tree needs at least one");
+  return k;
+}
 
-  const long table_len = 2L * n_meas + n_out + 1;
+// Where each column's tokens go: covariate row, outcome row, or nowhere.
+enum Kind : char { kIgnored, kCovariate, kOutcome };
+struct ColumnPlan {
+  std::vector<Kind> kind;  // per file column
+  IntVec slot;             // per file column: its covariate or outcome row
+};
+
+// The plan of the n_cols columns from their codes; fills ds.col_map and sizes ds.catg.
+ColumnPlan plan_columns(int n_cols, int n_meas, DataSet& ds) {
+  const long table_len = 2L * n_meas + ds.n_out + 1;
   ds.catg = ivector(table_len);
   ds.col_map = ivector(table_len);
-  // Where each column's tokens go: covariate row, outcome row, or nowhere.
-  enum Kind : char { kIgnored, kCovariate, kOutcome };
-  std::vector<Kind> kind(static_cast<std::size_t>(n_cols));
-  IntVec slot = ivector(n_cols);
-  {
-    int j = 0, l = 0;
-    for (int c = 0; c < n_cols; c++) {
-      const int code = ds.cflag[c];
-      if (code > 0) {
-        ds.col_map[j] = c;
-        kind[c] = kCovariate;
-        slot[c] = j++;
-      } else if (code < 0) {
-        kind[c] = kOutcome;
-        slot[c] = l++;
-      } else {
-        kind[c] = kIgnored;
-      }
+  ColumnPlan plan;
+  plan.kind.assign(static_cast<std::size_t>(n_cols), kIgnored);
+  plan.slot = ivector(n_cols);
+  int j = 0, l = 0;
+  for (int c = 0; c < n_cols; c++) {
+    const int code = ds.cflag[c];
+    if (code > 0) {
+      ds.col_map[j] = c;
+      plan.kind[c] = kCovariate;
+      plan.slot[c] = j++;
+    } else if (code < 0) {
+      plan.kind[c] = kOutcome;
+      plan.slot[c] = l++;
     }
   }
+  return plan;
+}
 
+// The n_obs rows into the k covariate rows of ds.X and the outcome rows of ds.y, each token
+// checked; then checks that nothing follows the last row.
+void read_rows(DataTokens& t, const ColumnPlan& plan, int k, DataSet& ds) {
+  const std::string& where = *t.where;
+  const int n_obs = ds.n_obs, n_out = ds.n_out;
+  const int n_cols = static_cast<int>(plan.kind.size());
   // Companion columns get their rows from covariate preparation; slots k..2k-1 start empty.
-  const std::size_t cap = capacity_bound(data, n_obs, n_cols);
+  const std::size_t cap = capacity_bound(t.f, n_obs, n_cols);
   try {
     ds.X.rows.assign(2 * static_cast<std::size_t>(k), FloatVec());
     for (int j = 0; j < k; j++) ds.X.rows[j].reserve(cap);
@@ -229,6 +251,8 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
     nrerror("error in matrix");
   }
 
+  const char* text = nullptr;
+  std::size_t len = 0;
   try {
     for (int i = 0; i < n_obs; i++) {
       t.at_case = i + 1;
@@ -238,19 +262,20 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
           input_error(where + ": the file ends after " + std::to_string(i) + " complete cases, in case " +
                       std::to_string(i + 1) + " before column " + std::to_string(c + 1) + "; the header promises " +
                       std::to_string(n_obs) + " cases of " + std::to_string(n_cols) + " columns");
-        if (kind[c] == kOutcome) {
+        const Kind kind = plan.kind[c];
+        if (kind == kOutcome) {
           long v = 0;
           if (!parse_int_token(text, len, v) || (v != 0 && v != 1))
             input_error(where + ", case " + std::to_string(i + 1) + ", column " + std::to_string(c + 1) +
                         ": found " + quoted(text, len) + ", expected an outcome, 0 or 1");
-          ds.y.rows[slot[c]].push_back(static_cast<int>(v));
+          ds.y.rows[plan.slot[c]].push_back(static_cast<int>(v));
         } else {
           float v = 0;
           if (!parse_real_token(text, len, v))
             input_error(where + ", case " + std::to_string(i + 1) + ", column " + std::to_string(c + 1) +
                         ": found " + quoted(text, len) + ", expected a finite real number" +
-                        (kind[c] == kIgnored ? " (ignored column)" : ""));
-          if (kind[c] == kCovariate) ds.X.rows[slot[c]].push_back(v);
+                        (kind == kIgnored ? " (ignored column)" : ""));
+          if (kind == kCovariate) ds.X.rows[plan.slot[c]].push_back(v);
         }
       }
     }
@@ -262,31 +287,57 @@ IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, 
   if (next_token(t, text, len))
     input_error(where + ": a token " + quoted(text, len) + " follows the last of the " + std::to_string(n_obs) +
                 " cases the header promises; the header's counts and the rows disagree");
-  print_out("data in\n");
+}
 
-  IntVec& pairs = ds.y.rows[n_out];
-  pairs = ivector(n_obs);
-  for (int i = 0; i < n_obs; i++) {
+// Each case's pair_count, the number of pairs of its outcomes that are 1, into row n_out of y.
+void derive_pair_counts(DataSet& ds) {
+  IntVec& pairs = ds.y.rows[ds.n_out];
+  pairs = ivector(ds.n_obs);
+  for (int i = 0; i < ds.n_obs; i++) {
     int s = 0;
-    for (int l = 0; l < n_out; l++) s += ds.y[l][i];
+    for (int l = 0; l < ds.n_out; l++) s += ds.y[l][i];
     pairs[i] = (s - 1) * s / 2;
   }
+}
 
-  ds.n_meas = k;
-  enlarge_data(has_missing, missing_code, ds, file_name);
-
-  print_out("%d covariates %d outcomes\n", ds.n_meas, n_neg);
+// The summary lines: covariates and outcomes, each outcome's count of ones, and the companion
+// columns' sources.
+void print_data_summary(const DataSet& ds) {
+  print_out("%d covariates %d outcomes\n", ds.n_meas, ds.n_out);
   print_out("outcome: ");
-  for (int l = 0; l < n_out; l++) {
+  for (int l = 0; l < ds.n_out; l++) {
     int ones = 0;
-    for (int i = 0; i < n_obs; i++) ones += ds.y[l][i];
+    for (int i = 0; i < ds.n_obs; i++) ones += ds.y[l][i];
     print_out("%d ", ones);
   }
   print_out("\n");
   for (int i = 0; i < ds.n_meas; i++)
     if (ds.col_map[i] != i) print_out("(%d->%d)", i, ds.col_map[i]);
   print_out("\n");
+}
 
+}  // namespace
+
+void input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds) {
+  const MissingCode missing = ask_missing_code(answers);
+
+  const std::string where = "nalvo: data file \"" + file_name + "\"";
+  DataTokens t;
+  t.f = data;
+  t.where = &where;
+  t.buf.resize(kBlock + 1);
+
+  int n_meas = 0;
+  read_header(t, ds, n_meas);
+  const int n_cols = ds.n_out + n_meas;
+  const int k = read_column_codes(t, n_cols, ds);
+  const ColumnPlan plan = plan_columns(n_cols, n_meas, ds);
+  read_rows(t, plan, k, ds);
+  print_out("data in\n");
+
+  derive_pair_counts(ds);
+  ds.n_meas = k;
+  enlarge_data(missing.has_missing, missing.code, ds, file_name);
+  print_data_summary(ds);
   ds.X.rows.resize(static_cast<std::size_t>(ds.n_meas));
-  return ds.col_map;
 }

@@ -8,5 +8,5 @@
 #include "numeric/data_set.h"
 
 // data: the open data file (file_name names it in messages); answers: the prompt answers.
-// Fills ds; returns ds.col_map.
-IntVec input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds);
+// Fills ds.
+void input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds);

@@ -3,11 +3,21 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 #include "run/run.h"
 
 int main() {
+#ifdef __GLIBC__
+  // One allocator arena for every thread. Threads allocate only as a fold or a node search
+  // starts, so nothing waits on it; with an arena per thread each kept its own freed blocks,
+  // tens of megabytes per thread on wide data.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   try {
     return nalvo_run(stdin);
   } catch (const FatalError& e) {
@@ -21,6 +31,10 @@ int main() {
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "nalvo: internal error: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    std::fflush(stdout);
+    std::fputs("nalvo: internal error\n", stderr);
     return 1;
   }
 }

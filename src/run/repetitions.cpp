@@ -5,104 +5,203 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <mutex>
 
 #include "numeric/output.h"
 #include "numeric/thread_pool.h"
 
 namespace {
 // Waits for every fold task before the storage they use goes away, also when a stop unwinds
-// the repetitions; folds not yet started see `stop` and do nothing.
+// the repetitions. On a stop, folds not yet started see `stop` and do nothing, and folds
+// running end at their next hand-out of candidates (cancelled submissions); their results
+// are not wanted.
 struct FoldTasksJoin {
   ThreadPool& pool;
   std::deque<FoldOutcome>& outcomes;
   std::atomic<bool>& stop;
+  const int exceptions_before = std::uncaught_exceptions();
   ~FoldTasksJoin() {
     stop = true;
+    const bool stopping = std::uncaught_exceptions() > exceptions_before;
+    if (stopping) cancel_submissions(pool, true);
     for (FoldOutcome& o : outcomes) wait_group(pool, o.done, 0, false);
+    if (stopping) cancel_submissions(pool, false);
   }
 };
 
-// The repetitions with their folds on the pool. Permutations are drawn in repetition order
-// from the one generator stream, each before the first fold of its repetition is handed out;
-// each fold's lines are written once every fold before it is written, and a repetition's row
-// is summed and written after its last fold, so that standard output and the report are those
-// of the sequential loop, up to a stop included. At most a window of folds runs ahead of the
-// one being written, which bounds the permutations and fold results held at once.
-void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
-                       int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
-                       ReportFile& report, std::vector<FloatVec>& cv_rows,
-                       std::vector<std::vector<TermMoments>>* case_terms) {
-  ThreadPool& pool = *threads.pool;
-  const int n = ds.n_obs;
-  const long total = static_cast<long>(n_reps) * n_folds;
-  const long window = 2L * pool.n_threads + n_folds;
-  // Permutations of the repetitions handed out and not yet written, keyed by repetition: only
-  // the window's few are held, however many repetitions were asked for. Map nodes do not move,
-  // so a task keeps a pointer to its own.
-  std::map<int, IntVec> perms;
-  std::vector<FoldWorker> workers(static_cast<std::size_t>(pool.n_threads));
-  std::deque<FoldOutcome> outcomes;  // folds first_held, first_held + 1, ... (stable addresses)
-  long first_held = 0;
-  std::atomic<bool> stop{false};
-  FoldTasksJoin join{pool, outcomes, stop};
+// A fold worker's slot, held while its fold runs.
+struct SlotTaken {
+  std::mutex& mutex;
+  std::vector<int>& free;
+  int index;
+  SlotTaken(std::mutex& m, std::vector<int>& f) : mutex(m), free(f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    index = free.back();  // never empty: no more folds run at once than there are slots
+    free.pop_back();
+  }
+  ~SlotTaken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    free.push_back(index);  // within the capacity reserved at the start: never allocates
+  }
+};
 
+// Fold trees grown at once. Each holds its own copies of the fold's parts, the per-node sort
+// orders and its search buffers (about 4 bytes per case for each of the terms below); beyond
+// the one tree a run on one thread holds too, the trees in flight take at most half the
+// one-thread run's estimate plus 6 MB per thread. Where a tree's scratch is large (very wide
+// data, or very many cases) fewer trees run at once and the threads share their node searches
+// instead; the results are the same.
+int fold_trees_in_flight(const DataSet& ds, int n_threads) {
+  const double n = ds.n_obs, p = ds.n_meas, q = ds.n_out;
+  double ordered = 0;
+  for (int e = 0; e < ds.n_meas; e++)
+    if (ds.catg[e] == 1) ordered++;
+  const double per_case = 4.0 * n;
+  // fold parts (learning and test copies of covariates and outcomes), sort orders (the root's,
+  // the ranks and a level of daughters'), search buffers (q + 3 per ordered covariate; on one
+  // thread a single covariate's)
+  const double parts = per_case * (2 * p + 2 * (q + 1)) + per_case * 3 * p;
+  const double searched = per_case * (q + 3);
+  const double one_tree = parts + searched;
+  const double threaded_tree = parts + searched * (ordered < 2 * n_threads ? ordered : 2 * n_threads);
+  const double one_thread_run = per_case * (p + q + 1) + one_tree + 4.0 * (1 << 20);
+  const double allowance = 0.5 * one_thread_run + 6.0 * (1 << 20) * n_threads + one_tree;
+  const double trees = allowance / threaded_tree;
+  if (trees < 1) return 1;
+  return trees < n_threads ? static_cast<int>(trees) : n_threads;
+}
+
+// Hands the folds of all repetitions to the pool in order, each with its repetition's
+// permutation, drawn from the one generator stream as the repetition's first fold goes out.
+// Permutations of the repetitions handed out and not yet written are keyed by repetition:
+// only the window's few are held, however many repetitions were asked for. Map nodes and
+// deque entries do not move, so a task keeps pointers to its own.
+struct FoldDealer {
+  const DataSet& ds;
+  int& seed;
+  RanState& generator;
+  int n_folds;
+  long total;  // folds of all repetitions
+  const PruneSeq& seq;
+  int maxnodes;
+  SearchThreads& threads;
+  // One worker per tree in flight, taken by a fold task when it starts: a thread runs one fold
+  // at a time, and no more folds are out at once than there are workers when the window is
+  // that small.
+  std::vector<FoldWorker>& workers;
+  std::deque<FoldOutcome>& outcomes;  // folds first_held, first_held + 1, ...
+  std::atomic<bool>& stop;
+  bool want_case_terms;
+  std::mutex slots_mutex{};
+  std::vector<int> free_slots{};
+  std::map<int, IntVec> perms{};
   long handed_out = 0;
-  int failed_draw = -1;  // the repetition whose permutation could not be drawn
-  std::exception_ptr draw_error;
-  auto hand_out_until = [&](long limit) {
-    while (handed_out < limit && handed_out < total && failed_draw < 0) {
+  // The fold that could not be handed out (its permutation not drawn, or its task not queued)
+  // and why: the run stops there once every fold before it is written, as it would in order.
+  long failed_fold = -1;
+  std::exception_ptr hand_out_error{};
+
+  void make_slots() {
+    for (int i = static_cast<int>(workers.size()) - 1; i >= 0; i--) free_slots.push_back(i);
+  }
+
+  // Hands out folds up to (not including) number `limit`, stopping at the first failure.
+  void hand_out_until(long limit) {
+    while (handed_out < limit && handed_out < total && failed_fold < 0) {
       const int r = static_cast<int>(handed_out / n_folds);
       const int f = static_cast<int>(handed_out % n_folds);
-      if (f == 0) {
-        try {
-          perms[r] = ran2(seed, n, generator);
-        } catch (...) {
-          draw_error = std::current_exception();
-          failed_draw = r;
-          return;
-        }
+      try {
+        if (f == 0) perms[r] = ran2(seed, ds.n_obs, generator);
+        submit_fold(&perms.at(r), f);
+      } catch (...) {
+        hand_out_error = std::current_exception();
+        failed_fold = handed_out;
+        return;
       }
-      const IntVec* perm = &perms.at(r);
-      FoldOutcome& o = outcomes.emplace_back();
-      o.want_case_terms = case_terms != nullptr;
-      submit_task(pool, o.done,
-                  [&, perm, f](int self) {
+      handed_out++;
+    }
+  }
+
+  // Stops the run at fold k when k is the one that could not be handed out.
+  void check(long k) const {
+    if (failed_fold == k) std::rethrow_exception(hand_out_error);
+  }
+
+  void submit_fold(const IntVec* perm, int f) {
+    FoldOutcome& o = outcomes.emplace_back();
+    o.want_case_terms = want_case_terms;
+    try {
+      submit_task(*threads.pool, o.done,
+                  [this, &o, perm, f](int self) {
                     if (stop) return;
-                    FoldWorker& w = workers[self];
+                    SlotTaken slot{slots_mutex, free_slots};
+                    FoldWorker& w = workers[static_cast<std::size_t>(slot.index)];
                     try {
                       prepare_fold_worker(w, ds, maxnodes, &threads, self);
                     } catch (...) {
                       o.error = std::current_exception();
                       return;
                     }
+                    w.search.self = self;  // the worker may have run on another thread before
                     run_fold(ds, *perm, f, n_folds, seq, w, o);
                   },
                   false);
-      handed_out++;
+    } catch (...) {
+      outcomes.pop_back();  // no task refers to it
+      throw;
     }
-  };
+  }
+};
+
+// The repetitions with their folds on the pool: each fold's lines are written once every fold
+// before it is written, and a repetition's row is summed and written after its last fold, so
+// that standard output and the report are those of the sequential loop, up to a stop included.
+// At most a window of folds runs ahead of the one being written, which bounds the permutations
+// and fold results held at once.
+void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
+                       int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
+                       ReportFile& report, std::vector<FloatVec>& cv_rows,
+                       std::vector<std::vector<TermMoments>>* case_terms) {
+  ThreadPool& pool = *threads.pool;
+  const long total = static_cast<long>(n_reps) * n_folds;
+  // Folds handed out ahead of the one being written: enough to keep every thread busy while
+  // the next folds in order finish, bounded whatever the number of folds, and no more than
+  // the trees memory allows when those are fewer than the threads.
+  const int trees = fold_trees_in_flight(ds, pool.n_threads);
+  const long window = trees < pool.n_threads ? trees : 2L * pool.n_threads;
+  std::vector<FoldWorker> workers(static_cast<std::size_t>(trees));
+  std::deque<FoldOutcome> outcomes;
+  long first_held = 0;
+  std::atomic<bool> stop{false};
+  FoldDealer dealer{ds,       seed,    generator, n_folds,  total, seq,
+                    maxnodes, threads, workers,   outcomes, stop, case_terms != nullptr};
+  dealer.make_slots();
+  // After the dealer: the tasks use its slots, so they are joined before it goes.
+  FoldTasksJoin join{pool, outcomes, stop};
 
   for (int r = 0; r < n_reps; r++) {
     print_out("round %d\n", r + 1);
     print_out("========\n");
-    hand_out_until(static_cast<long>(r) * n_folds + window);
-    if (r == failed_draw) std::rethrow_exception(draw_error);
+    dealer.hand_out_until(static_cast<long>(r) * n_folds + window);
+    dealer.check(static_cast<long>(r) * n_folds);
     FloatVec cv_deviance = dvector(seq.n_alp);
     for (int i = 0; i < seq.n_alp; i++) cv_deviance[i] = 0;
     std::vector<TermMoments> rep_terms(static_cast<std::size_t>(seq.n_alp));
     for (int f = 0; f < n_folds; f++) {
       const long k = static_cast<long>(r) * n_folds + f;
-      hand_out_until(k + window);
+      dealer.hand_out_until(k + window);
+      dealer.check(k);
       FoldOutcome& o = outcomes[static_cast<std::size_t>(k - first_held)];
       wait_group(pool, o.done, 0, false);
       print_held(o.out);
       if (o.error) std::rethrow_exception(o.error);
+      if (o.done.error) std::rethrow_exception(o.done.error);
       add_fold_terms(o.terms, cv_deviance);
       if (case_terms != nullptr) merge_fold_case_terms(o.case_terms, rep_terms);
       outcomes.pop_front();
       first_held++;
     }
-    perms.erase(r);
+    dealer.perms.erase(r);
     cv_rows.push_back(std::move(cv_deviance));
     if (case_terms != nullptr) case_terms->push_back(std::move(rep_terms));
     write_cv_row(report, cv_rows.back(), seq.n_alp);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 
 int thread_count(const char* omp_value, unsigned hardware) {
   if (omp_value == nullptr) {
@@ -17,11 +18,14 @@ int thread_count(const char* omp_value, unsigned hardware) {
   long value = 0;
   bool good = !text.empty() && text.size() <= 6;
   for (char ch : text) {
+    if (!good) break;
     if (ch < '0' || ch > '9') {
       good = false;
       break;
     }
-    value = value * 10 + (ch - '0');
+    // The length test above already refuses long texts; a value past the bound stops
+    // growing, so that no text of any length can overflow it.
+    if (value <= kMaxThreads) value = value * 10 + (ch - '0');
   }
   if (!good || value < 1 || value > kMaxThreads)
     input_error("nalvo: OMP_NUM_THREADS must be a whole number from 1 to " +

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
@@ -32,12 +33,11 @@ void release(T& v) {
 }  // namespace
 
 void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& ds, TreeArrays& T,
-                     SplitScratch& sp, FitScratch& fs) {
+                     SplitScratch& sp, FitScratch& fs, const PartOrder* part) {
   print_out("growing ...\n");
   GrowWork w;
   w.theta = dvector(ds.n_out + 1);
   w.means = dvector(ds.n_out + 1);
-  fs.N2 = 1 << ds.n_out;
   T.node_risk[0] = initialize_tree(y, n, ds.n_out, T, w.theta.data(), w.means.data(), fs);
 
   w.posi = node_table<IMatrix>(T.MAXNODES, "error in allocate posi");
@@ -46,7 +46,10 @@ void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& d
   w.cases_in_t = node_table<IntVec>(T.MAXNODES, "error in allocate cases_in_t");
   w.cases_in_t[0] = ivector(n);
 
-  map_distx(X, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
+  if (part != nullptr)
+    map_part_root(*part, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
+  else
+    map_distx(X, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
 
   for (int c = 0; c < n; c++) w.cases_in_t[0][c] = c;
   T.node_size[0] = n;
@@ -84,9 +87,9 @@ void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, 
   // unused.
   if (T.n_nodes < T.MAXNODES - 1 &&
       check_if_needed_split(X, y, w.cases_in_t[t], size, t, T.parent, ds) != 0) {
-    float best = find_best_split(t, X, y, w.rank_in_node, size, T, w.cases_in_t[t], ds, sp,
-                                 w.theta.data(), w.means.data(), fs);
-    // Strict: a split that only equals the node's own fit leaves it terminal.
+    const NodeView node{X, y, w.rank_in_node, w.cases_in_t[t], size, T.node_counts[t].data(),
+                        T.node_risk[t]};
+    float best = find_best_split(node, t, T, ds, sp, FitWork{w.theta.data(), w.means.data(), fs});
     split = best > T.node_risk[t];
   }
   if (split)
@@ -97,11 +100,11 @@ void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, 
 
 int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& cases, int size, int t,
                           const IntVec& parent, const DataSet& ds) {
-  if (size <= 60) return 0;
+  if (size < kMinDaughterCases) return 0;
 
   int depth = 0;
   for (int u = t; u != 0; u = parent[u]) depth++;
-  if (depth > 20) return 0;
+  if (depth > kMaxSplitDepth) return 0;
 
   const int first = cases[0];
   bool outcome_varies = false;
@@ -124,43 +127,24 @@ int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& case
   return covariate_varies ? 1 : 0;
 }
 
-float find_best_split(int t, const FMatrix& X, const IMatrix& y, const IMatrix& rank_in_node,
-                      int size, TreeArrays& T, const IntVec& cases, const DataSet& ds,
-                      SplitScratch& sp, float* theta, float* means, FitScratch& fs) {
-  if (search_in_parallel(sp, size))
-    return find_best_split_parallel(t, X, y, rank_in_node, size, T, cases, ds, *sp.parallel);
-  const int len = cov_len(ds.n_out);
-  const int L = T.n_nodes;
-  const float own = T.node_risk[t];
-  float best = own;
+float find_best_split(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
+                      SplitScratch& sp, FitWork fit) {
+  if (search_in_parallel(sp, node.size))
+    return find_best_split_parallel(node, t, T, ds, *sp.parallel);
+  NodeBest nb{T, t, node.own};
   for (int e = 0; e < ds.n_meas; e++) {
-    float left_fit = 0;
-    float right_fit = 0;
-    float value = 0;
+    SplitChoice choice;
     float h;
     // Each search starts from the node's own fit, not from the best so far.
     if (ds.catg[e] == 1)
-      h = ord_best_split(X[e], y, ds.n_out, rank_in_node[e], cases, size, left_fit, right_fit, own,
-                         value, T.node_counts[t].data(), sp, theta, means, fs);
+      h = ord_best_split(node, e, ds, sp, fit, choice);
     else if (ds.catg[e] >= 2)
-      h = catg_best_split(X[e], y, ds.n_out, ds.catg[e], cases, size, left_fit, right_fit, own,
-                          value, T.node_counts[t].data(), sp, theta, means, fs);
+      h = catg_best_split(node, e, ds, sp, fit, choice);
     else
       continue;
-    // Strict: between covariates with equal best values the lowest-numbered one stays.
-    if (h > best) {
-      best = h;
-      T.split_var[t] = e;
-      T.split_value[t] = value;
-      for (int s = 0; s < len; s++) {
-        T.node_counts[L][s] = sp.cntl1[s];
-        T.node_counts[L + 1][s] = sp.cntr1[s];
-      }
-      T.node_risk[L] = left_fit;
-      T.node_risk[L + 1] = right_fit;
-    }
+    offer_split(nb, e, h, choice, sp.cntl1.data(), sp.cntr1.data());
   }
-  return best;
+  return nb.value;
 }
 
 void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& T,

@@ -6,12 +6,16 @@
 
 #include "model/node_fit.h"
 #include "numeric/data_set.h"
+#include "tree/sort_orders.h"
+#include "tree/split_search.h"
 #include "tree/tree_store.h"
 
 // Grows a tree on the n cases of X (n_meas rows) and y (n_out + 1 rows) into T; covariate
-// kinds and counts come from ds (catg, n_meas, n_out). Prints "growing ...".
+// kinds and counts come from ds (catg, n_meas, n_out). Prints "growing ...". The root's orders
+// are sorted afresh, or, for a tree on part of the data set (`part`), taken from the data set's
+// order.
 void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& ds, TreeArrays& T,
-                     SplitScratch& sp, FitScratch& fs);
+                     SplitScratch& sp, FitScratch& fs, const PartOrder* part = nullptr);
 
 // Working storage of one tree, released node by node as growing goes on.
 struct GrowWork {
@@ -28,15 +32,16 @@ float initialize_tree(const IMatrix& y, int n, int q, TreeArrays& T, float* thet
 // Processes node t: splits it (raising T.n_nodes by 2) or leaves it terminal.
 void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, GrowWork& w,
                   TreeArrays& T, SplitScratch& sp, FitScratch& fs);
-// 1 when node t (case list `cases`, `size` cases) may be split: more than 60 cases, depth at
-// most 20, some outcome varying, some covariate varying; the tests run in that order.
+// 1 when node t (case list `cases`, `size` cases) may be split: at least kMinDaughterCases
+// cases, depth at most kMaxSplitDepth, some outcome varying, some covariate varying; the tests
+// run in that order.
 int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& cases, int size, int t,
                           const IntVec& parent, const DataSet& ds);
-// Searches every covariate from node t's own fit; a winner's split is stored at t and its
-// daughters' records and fits in slots n_nodes and n_nodes + 1. Returns the best value.
-float find_best_split(int t, const FMatrix& X, const IMatrix& y, const IMatrix& rank_in_node,
-                      int size, TreeArrays& T, const IntVec& cases, const DataSet& ds,
-                      SplitScratch& sp, float* theta, float* means, FitScratch& fs);
+// Searches every covariate of node t (seen through `node`) from its own fit; a winner's split
+// is stored at t and its daughters' records and fits in slots n_nodes and n_nodes + 1.
+// Returns the best value.
+float find_best_split(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
+                      SplitScratch& sp, FitWork fit);
 // Sends node t's cases to its daughters n_nodes and n_nodes + 1 by the stored split, builds
 // their case lists and sort orders, links them, and raises n_nodes by 2.
 void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& T,

@@ -4,15 +4,19 @@
 #include "tree/nominal_split.h"
 
 #include <bit>
-#include <cstdint>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 
 bool category_goes_left(float mask, int k) {
   // Masks carry at most 24 significant bits (K <= 25); anything above is never left.
   if (k < 0 || k > 30) return false;
   int bits = static_cast<int>(mask);
   return ((bits >> k) & 1) != 0;
+}
+
+void check_category_count(int K) {
+  if (K < 2 || K > kMaxCategories) nrerror("bad number of categories in catg_best_split()");
 }
 
 void category_records(const FloatVec& x, const IMatrix& y, int q, int K, const IntVec& cases,
@@ -45,61 +49,66 @@ float category_mask(const int* flag, int K) {
   return mask;
 }
 
-float catg_best_split(const FloatVec& x, const IMatrix& y, int q, int K, const IntVec& cases,
-                      int n, float& left_fit, float& right_fit, float start, float& split_value,
-                      const Count* node_counts, SplitScratch& sp, float* theta, float* means,
-                      FitScratch& fs) {
+std::uint32_t walk_steps(int K) { return (std::uint32_t{1} << (K - 1)) - 1; }
+
+void score_nominal_range(const CategoryRecords& cats, int q, const NodeView& node,
+                         std::uint32_t first, std::uint32_t last, ScoreWork& w, RangeBest& best) {
   const int len = cov_len(q);
-  // Preparation refuses more categories: the mask would not survive the float, and the walk
-  // would not end in practice.
-  if (K < 2 || K > 25) nrerror("bad number of categories in catg_best_split()");
-  Count* cntl = sp.cntl.data();
-  Count* cntr = sp.cntr.data();
-  for (int s = 0; s < len; s++) cntl[s] = 0;
-  IntVec count = ivector(K);
-  IntVec flag = ivector(K);
-  RecordMatrix record = rmatrix(K, len);
-
-  category_records(x, y, q, K, cases, n, count, record);
-
-  float best = start;
+  // The left set before step `first`: the non-empty categories among the 1-bits of the Gray
+  // code of first - 1 (an empty category never joins).
+  int flag[kMaxCategories] = {};
   int nl = 0;
-  const std::uint32_t steps = (std::uint32_t{1} << (K - 1)) - 1;
-  for (std::uint32_t l = 1; l <= steps; l++) {
+  for (int s = 0; s < len; s++) w.cntl[s] = 0;
+  const std::uint32_t before = first - 1;
+  const std::uint32_t code = before ^ (before >> 1);
+  for (int k = 0; k < cats.K - 1; k++) {
+    if (((code >> k) & 1u) == 0 || cats.count[k] == 0) continue;
+    flag[k] = 1;
+    nl += cats.count[k];
+    for (int s = 0; s < len; s++) w.cntl[s] += cats.record[k][s];
+  }
+  best.found = false;
+  best.value = node.own;
+  for (std::uint32_t l = first; l < last; l++) {
     // Step l of the reflected Gray code moves category i, the lowest set bit of l; bit i + 1
     // of l says whether it joins (0) or leaves (1) the left set.
-    int i = std::countr_zero(l);
-    bool joins = ((l >> (i + 1)) & 1u) == 0;
+    const int i = std::countr_zero(l);
+    const bool joins = ((l >> (i + 1)) & 1u) == 0;
     // An empty category never enters the left set, so the step scores nothing new.
-    if (count[i] == 0) continue;
-    const Count* r = record[i].data();
+    if (cats.count[i] == 0) continue;
+    const Count* r = cats.record[i].data();
     if (joins) {
       flag[i] = 1;
-      nl += count[i];
-      for (int s = 0; s < len; s++) cntl[s] += r[s];
+      nl += cats.count[i];
+      for (int s = 0; s < len; s++) w.cntl[s] += r[s];
     } else {
       flag[i] = 0;
-      nl -= count[i];
-      for (int s = 0; s < len; s++) cntl[s] -= r[s];
+      nl -= cats.count[i];
+      for (int s = 0; s < len; s++) w.cntl[s] -= r[s];
     }
-    // More than 60 cases on each side.
-    if (!(60 < nl && nl < n - 60)) continue;
-    for (int s = 0; s < len; s++) cntr[s] = node_counts[s] - cntl[s];
-    float fl = 0;
-    float fr = 0;
-    float v = entropy1(cntl, fl, nl, cntr, fr, n - nl, theta, means, fs);
-    // Strict: among equal values the set met first in the walk stays, and a set that only
-    // equals the node's own fit is never taken.
-    if (v > best) {
-      split_value = category_mask(flag.data(), K);
-      best = v;
-      left_fit = fl;
-      right_fit = fr;
-      for (int s = 0; s < len; s++) {
-        sp.cntl1[s] = cntl[s];
-        sp.cntr1[s] = cntr[s];
-      }
-    }
+    if (!daughters_large_enough(nl, node.size)) continue;
+    if (score_candidate(node, nl, w, len, best)) best.mask = category_mask(flag, cats.K);
   }
-  return best;
+}
+
+float catg_best_split(const NodeView& node, int e, const DataSet& ds, SplitScratch& sp,
+                      FitWork fit, SplitChoice& out) {
+  const int q = ds.n_out;
+  const int K = ds.catg[e];
+  check_category_count(K);
+  IntVec count = ivector(K);
+  RecordMatrix record = rmatrix(K, cov_len(q));
+  category_records(node.X[e], node.y, q, K, node.cases, node.size, count, record);
+
+  ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit};
+  RangeBest best;
+  best.left = sp.cntl1.data();
+  best.right = sp.cntr1.data();
+  score_nominal_range(CategoryRecords{count, record, K}, q, node, 1, walk_steps(K) + 1, w, best);
+  if (best.found) {
+    out.value = best.mask;
+    out.left_fit = best.left_fit;
+    out.right_fit = best.right_fit;
+  }
+  return best.value;
 }

@@ -4,6 +4,7 @@
 #include "tree/ordered_split.h"
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 IntVec distinct_x(const FloatVec& v, int n, int& m) {
@@ -45,51 +46,48 @@ void gather_sorted(const FloatVec& x, const IMatrix& y, int q, const IntVec& ran
   }
 }
 
-float ord_best_split(const FloatVec& x, const IMatrix& y, int q, const IntVec& rank,
-                     const IntVec& cases, int n, float& left_fit, float& right_fit, float start,
-                     float& split_value, const Count* node_counts, SplitScratch& sp, float* theta,
-                     float* means, FitScratch& fs) {
+void admitted_cuts(const OrderedRuns& runs, int n, int& lo, int& hi) {
+  // The left part grows with the cut, so the admitted cuts are consecutive.
+  lo = 1;
+  while (lo < runs.m && runs.b[lo] < kMinDaughterCases) lo++;
+  hi = runs.m - 1;
+  while (hi >= lo && n - runs.b[hi] < kMinDaughterCases) hi--;
+}
+
+void score_ordered_range(const OrderedRuns& runs, int q, const NodeView& node, int first,
+                         int last, const Count* start, ScoreWork& w, RangeBest& best) {
   const int len = cov_len(q);
+  for (int s = 0; s < len; s++) w.cntl[s] = start != nullptr ? start[s] : 0;
+  best.found = false;
+  best.value = node.own;
+  for (int i = first; i < last; i++) {
+    // Every run joins the left record, admitted cut or not: cntl holds runs 0..i-1.
+    moveToLeft(w.cntl, runs.sorted_y, q, runs.b[i - 1], runs.b[i]);
+    const int nl = runs.b[i];
+    if (!daughters_large_enough(nl, node.size)) continue;
+    if (score_candidate(node, nl, w, len, best)) best.best_pos = runs.b[i] - 1;
+  }
+}
+
+float ord_best_split(const NodeView& node, int e, const DataSet& ds, SplitScratch& sp,
+                     FitWork fit, SplitChoice& out) {
+  const int q = ds.n_out;
+  const int n = node.size;
   IMatrix sorted_y = imatrix(q + 1, n);
   FloatVec sorted_x = dvector(n);
-  gather_sorted(x, y, q, rank, cases, n, sorted_y, sorted_x);
-
+  gather_sorted(node.X[e], node.y, q, node.rank_in_node[e], node.cases, n, sorted_y, sorted_x);
   int m = 0;
   IntVec b = distinct_x(sorted_x, n, m);
 
-  float best = start;
-  left_fit = start;
-  right_fit = start;
-  int best_pos = 0;
-  if (m >= 2) {
-    Count* cntl = sp.cntl.data();
-    Count* cntr = sp.cntr.data();
-    for (int s = 0; s < len; s++) cntl[s] = 0;
-    for (int i = 1; i < m; i++) {
-      // Every run joins the left record, admitted cut or not: cntl holds runs 0..i-1.
-      moveToLeft(cntl, sorted_y, q, b[i - 1], b[i]);
-      for (int s = 0; s < len; s++) cntr[s] = node_counts[s] - cntl[s];
-      int nl = b[i];
-      // More than 60 cases on each side.
-      if (!(60 < nl && nl < n - 60)) continue;
-      float fl = 0;
-      float fr = 0;
-      float v = entropy1(cntl, fl, nl, cntr, fr, n - nl, theta, means, fs);
-      // Strict: among equal values the first cut (the smallest split value) stays, and a cut
-      // that only equals the node's own fit is never taken.
-      if (v > best) {
-        best = v;
-        best_pos = b[i] - 1;
-        left_fit = fl;
-        right_fit = fr;
-        for (int s = 0; s < len; s++) {
-          sp.cntl1[s] = cntl[s];
-          sp.cntr1[s] = cntr[s];
-        }
-      }
-    }
-  }
+  ScoreWork w{sp.cntl.data(), sp.cntr.data(), fit};
+  RangeBest best;
+  best.left = sp.cntl1.data();
+  best.right = sp.cntr1.data();
+  score_ordered_range(OrderedRuns{sorted_y, sorted_x, b, m}, q, node, 1, m, nullptr, w, best);
+
+  out.left_fit = best.found ? best.left_fit : node.own;
+  out.right_fit = best.found ? best.right_fit : node.own;
   // The cut is a value of the node (the largest on the left), never a midpoint.
-  if (n > 0) split_value = sorted_x[best_pos];
-  return best;
+  if (n > 0) out.value = sorted_x[best.found ? best.best_pos : 0];
+  return best.value;
 }

@@ -1,9 +1,10 @@
 // The best cut of a node on one ordered covariate: cuts only between runs of equal values,
-// at least 61 cases on each side, scored by the sum of the daughters' node fits.
+// with enough cases on each side, scored by the sum of the daughters' node fits.
 #pragma once
 
-#include "model/node_fit.h"
 #include "numeric/arrays.h"
+#include "numeric/data_set.h"
+#include "tree/split_search.h"
 #include "tree/tree_store.h"
 
 // Boundaries of the runs of equal values in the ascending values v[0..n-1]: run r occupies
@@ -17,12 +18,29 @@ void distinct_x_into(const FloatVec& v, int n, int& m, IntVec& b);
 void gather_sorted(const FloatVec& x, const IMatrix& y, int q, const IntVec& rank,
                    const IntVec& cases, int n, IMatrix& sorted_y, FloatVec& sorted_x);
 
-// Searches covariate column x over the node's n cases (case list `cases`, ranks `rank` of
-// this covariate, record node_counts) with q outcomes. Returns the best value, starting from
-// `start`; when it exceeds start, split_value, left_fit, right_fit and sp.cntl1 / sp.cntr1
-// describe the winning cut (split_value = the largest left value). Otherwise split_value is
-// the node's smallest value, both fits equal start and cntl1 / cntr1 are untouched.
-float ord_best_split(const FloatVec& x, const IMatrix& y, int q, const IntVec& rank,
-                     const IntVec& cases, int n, float& left_fit, float& right_fit, float start,
-                     float& split_value, const Count* node_counts, SplitScratch& sp, float* theta,
-                     float* means, FitScratch& fs);
+// A node's cases in one ordered covariate's order: outcomes (q + 1 rows) and values by
+// position, and the m runs of equal values (boundaries b).
+struct OrderedRuns {
+  const IMatrix& sorted_y;
+  const FloatVec& sorted_x;
+  const IntVec& b;
+  int m;
+};
+
+// The cuts first..last-1 with the least and the most left cases that the size rule admits
+// (cut i lies between runs i-1 and i); lo > hi when none is.
+void admitted_cuts(const OrderedRuns& runs, int n, int& lo, int& hi);
+
+// The range scorer: cuts first..last-1 (1 <= first), from `start`, the left record of
+// positions 0..b[first-1]-1 (null: the empty record). best receives the first cut of the
+// range that beats the node's own fit and every later one that beats it in turn.
+void score_ordered_range(const OrderedRuns& runs, int q, const NodeView& node, int first,
+                         int last, const Count* start, ScoreWork& w, RangeBest& best);
+
+// Searches covariate e over the node (its whole range of cuts) with ds.n_out outcomes.
+// Returns the best value, starting from node.own; when it exceeds that, `out` and
+// sp.cntl1 / sp.cntr1 describe the winning cut (split value = the largest left value).
+// Otherwise out.value is the node's smallest value, both fits equal node.own and cntl1 /
+// cntr1 are untouched.
+float ord_best_split(const NodeView& node, int e, const DataSet& ds, SplitScratch& sp,
+                     FitWork fit, SplitChoice& out);

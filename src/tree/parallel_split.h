@@ -10,6 +10,7 @@
 #include "model/node_fit.h"
 #include "numeric/data_set.h"
 #include "numeric/thread_pool.h"
+#include "tree/split_search.h"
 #include "tree/tree_store.h"
 
 // What one thread needs to score candidates; one per thread of the pool, allocated by that
@@ -35,11 +36,8 @@ SearchThreads make_search_threads(ThreadPool& pool, int q);
 struct CandidateRange {
   int first = 0, last = 0;
   Record start;          // ordered: the record of positions 0..b[first-1]-1
-  bool found = false;    // a candidate beat the node's own fit
-  float best = 0, left_fit = 0, right_fit = 0;
-  int best_pos = 0;      // ordered: position of the largest left value of the winner
-  float mask = 0;        // nominal: the winner's split value
-  Record left, right;    // the winner's records
+  RangeBest best;        // the stretch's winner; its records in left / right
+  Record left, right;
   std::string out;       // lines printed while scoring, in candidate order
   std::exception_ptr error;
 };
@@ -63,7 +61,9 @@ struct CovariateSearch {
 struct ParallelSearch {
   SearchThreads* threads = nullptr;
   int self = 0;
-  std::vector<CovariateSearch> cov;  // n_meas
+  // The covariates searched at once (a batch), sized by the first search from its node's size
+  // and the thread count, at most n_meas.
+  std::vector<CovariateSearch> cov;
 };
 
 ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas);
@@ -73,6 +73,5 @@ ParallelSearch make_parallel_search(SearchThreads& threads, int self, int n_meas
 bool search_in_parallel(const SplitScratch& sp, int size);
 
 // find_best_split with the candidates on the pool: the same result, node arrays and lines.
-float find_best_split_parallel(int t, const FMatrix& X, const IMatrix& y,
-                               const IMatrix& rank_in_node, int size, TreeArrays& T,
-                               const IntVec& cases, const DataSet& ds, ParallelSearch& ps);
+float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
+                               ParallelSearch& ps);

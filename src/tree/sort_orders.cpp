@@ -2,6 +2,7 @@
 // the ranks of the daughter's cases; rank_in_node is rewritten in place as nodes are split.
 #include "tree/sort_orders.h"
 
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 
 void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
@@ -18,6 +19,33 @@ void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix&
     // Back to zero-based: position 0 holds the case with the smallest value.
     for (int j = 0; j < n; j++) companion[j] = companion[j + 1];
     for (int j = 0; j < n; j++) rank_in_node[i][companion[j]] = j;
+  }
+}
+
+IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n) {
+  IMatrix order = imatrix(n_meas, static_cast<long>(n) + 1);
+  IMatrix rank = imatrix(n_meas, static_cast<long>(n) + 1);
+  map_distx(X, catg, n_meas, n, order, rank);
+  return order;
+}
+
+void map_part_root(const PartOrder& part, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
+                   IMatrix& rank_in_node) {
+  const long n_all = static_cast<long>(part.position.size());
+  for (int i = 0; i < n_meas; i++) {
+    if (catg[i] != 1) continue;
+    const IntVec& from = part.full[i];
+    IntVec& to = posi0[i];
+    int k = 0;
+    for (long j = 0; j < n_all; j++) {
+      const int c = part.position[from[j]];
+      if (c < 0) continue;
+      if (k == n) nrerror("inconsistent sort order in map_part_root()");
+      to[k++] = c;
+    }
+    // Every case of the part appears exactly once in the full order.
+    if (k != n) nrerror("inconsistent sort order in map_part_root()");
+    for (int p = 0; p < n; p++) rank_in_node[i][to[p]] = p;
   }
 }
 

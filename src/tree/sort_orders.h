@@ -11,6 +11,24 @@
 void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
                IMatrix& rank_in_node);
 
+// The orders of every case of a data set, kept for the run: row i (ordered covariates only)
+// lists the cases 0..n-1 ascending in X[i], as map_distx sorts them.
+IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n);
+
+// A tree grown on part of the data set: `full` is the data set's order (full_data_order) and
+// position[c] the number of the data set's case c among the tree's cases, -1 when it is not
+// one of them.
+struct PartOrder {
+  const IMatrix& full;
+  const IntVec& position;
+};
+
+// Root orders of a tree grown on part of the data set (as map_distx gives them for X of that
+// part, up to the order among equal values, which no search or split tells apart): each row of
+// the full order keeps the part's cases, renumbered. One pass per covariate, no sort.
+void map_part_root(const PartOrder& part, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
+                   IMatrix& rank_in_node);
+
 // Heapsort of a[1..m] ascending, one-based; b[j] moves with a[j]. Not stable.
 void sort2(int m, FloatVec& a, IntVec& b);
 

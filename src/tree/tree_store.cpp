@@ -12,6 +12,8 @@ TreeArrays make_tree_arrays(int maxnodes, int record_len) {
   t.left_daughter = ivector(maxnodes);
   t.in_tree = ivector(maxnodes);
   t.node_counts = rmatrix(maxnodes, record_len);
+  t.test_counts = ivector(maxnodes);
+  t.test_records = rmatrix(maxnodes, record_len);
   return t;
 }
 

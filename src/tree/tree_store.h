@@ -12,10 +12,13 @@ struct TreeArrays {
   FloatVec split_value;   // ordered: the cut (<= goes left); nominal: mask of left categories
   IntVec parent;          // parent node; never set for the root
   IntVec left_daughter;   // left daughter, 0 for a terminal node; right = left + 1
-  IntVec node_size;       // cases in the node (in cross-validation later: test counts)
+  IntVec node_size;       // cases in the node
   FloatVec node_risk;     // fit while growing, its negation (the deviance) afterwards
   IntVec in_tree;         // membership of the current pruned subtree
-  RecordMatrix node_counts;  // one count record per node (in cross-validation later: test records)
+  RecordMatrix node_counts;  // one count record per node
+  // Cross-validation: a fold tree's test cases per node, their count and record.
+  IntVec test_counts;
+  RecordMatrix test_records;
 };
 
 struct ParallelSearch;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,7 +31,7 @@ std::string slurp(const fs::path& p) {
 class GenCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
+    dir = fs::path(test_scratch_dir()) /
           ("nalvo_gen_test_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);

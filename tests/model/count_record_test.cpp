@@ -8,6 +8,7 @@
 
 #include "model/count_record.h"
 #include "model/reference_fit.h"
+#include "numeric/fatal_error.h"
 
 namespace {
 
@@ -135,6 +136,24 @@ TEST(CountRecord, SlotsHoldSumsBeyond32Bits) {
   convert_covmat1(r.data(), M, q, n);
   for (int i = 1; i <= q + 1; ++i)
     for (int j = 1; j <= q + 1; ++j) EXPECT_EQ(M[i][j], 0.0f);
+}
+
+// Products of two sums past 2^63 (30 outcomes and about 7 million cases all 1 give pair totals
+// above 3.04e9): exact, so the entry is the double of the exact difference.
+TEST(CountRecord, CovarianceEntryProductsBeyond64Bits) {
+  struct Row {
+    Count products, a, b;
+    long n;
+  } rows[] = {{Count{3045000000}, Count{3045000000}, Count{3045000000}, 7000000},
+              {Count{9000000000000000000}, Count{4000000000}, Count{4000000000}, 2},
+              {Count{5}, Count{-4000000000}, Count{3000000000}, 3}};
+  for (const Row& r : rows) {
+    const long double exact = static_cast<long double>(r.a) * static_cast<long double>(r.b);
+    float want = static_cast<float>(static_cast<double>(r.products) -
+                                    static_cast<double>(exact) / static_cast<double>(r.n));
+    want = want / static_cast<float>(r.n - 1);
+    EXPECT_EQ(covariance_entry(r.products, r.a, r.b, r.n), want) << r.a << " * " << r.b;
+  }
 }
 
 TEST(CountRecord, FatalPaths) {

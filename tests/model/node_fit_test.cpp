@@ -15,6 +15,7 @@
 #include "model/node_fit.h"
 #include "model/pattern_moments.h"
 #include "model/reference_fit.h"
+#include "numeric/fatal_error.h"
 
 namespace {
 
@@ -177,6 +178,63 @@ TEST(NodeFit, EmptyAndConstantNodesWriteNoNormaliser) {
     EXPECT_EQ(f.norm, -1.0f);
     for (int t = 0; t < 3; ++t) EXPECT_EQ(f.means[t], float(node.counts[t]) / node.n);
     EXPECT_EQ(f.means[3], float(node.counts[9]) / node.n);
+  }
+}
+
+// From n = 2^24 + 1 on, one case at 0 leaves an outcome's float mean at exactly 1: the fit
+// drops it (as constant) instead of keeping a statistic it cannot move.
+TEST(NodeFit, KeptOutcomesFollowTheFloatMean) {
+  struct Row {
+    Count sum;
+    long n;
+    bool kept;
+  } rows[] = {{0, 10, false},           {1, 10, true},
+              {10, 10, false},          {16777215, 16777216, true},
+              {16777216, 16777217, false}, {1, 16777217, true}};
+  for (const Row& r : rows) EXPECT_EQ(outcome_kept(r.sum, r.n), r.kept) << r.sum << " of " << r.n;
+
+  // One outcome, one case at 0 among 16,777,217: nothing left to fit, value 0 (the count
+  // test kept it and valued the node at about -22 million).
+  const long n = 16777217;
+  Record r = rvector(cov_len(1));
+  r[0] = r[1] = n - 1;
+  FitScratch s = make_fit_scratch(1);
+  std::vector<float> theta(2, 99.0f), means(2, 99.0f);
+  float norm = -1.0f;
+  EXPECT_EQ(entropy(r.data(), n, theta.data(), means.data(), norm, s), 0.0f);
+  EXPECT_EQ(theta[0], 0.0f);
+  EXPECT_EQ(means[0], 1.0f);
+  EXPECT_EQ(norm, -1.0f);
+}
+
+// Three outcomes, the all-zero pattern and the three single ones in equal numbers: the
+// covariance matrix a I - b J with a zero pair-count row, on which the decomposition gives up.
+// The node is valued at its start values (a start beyond -3 taken as -1), never as a perfect fit.
+TEST(NodeFit, FailedDecompositionValuesTheStartValues) {
+  struct Row {
+    long n, single;
+  } rows[] = {{142, 44}, {125, 4}, {241, 10}};
+  for (const Row& r : rows) {
+    Node node = node_of(3, {{0, static_cast<int>(r.n - 3 * r.single)},
+                            {0b001, static_cast<int>(r.single)},
+                            {0b010, static_cast<int>(r.single)},
+                            {0b100, static_cast<int>(r.single)}});
+    testing::internal::CaptureStdout();
+    const Fit f = fit(node);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "No convergence in 30 SVDCMP iterations\n") << r.n;
+    const float mean = float(r.single) / float(r.n);
+    float start = static_cast<float>(std::log(static_cast<double>(mean / (1.0f - mean))));
+    if (start < -3.0f) start = -1.0f;
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(f.theta[t], start) << r.n;
+    EXPECT_EQ(f.theta[3], 0.0f);
+    EXPECT_EQ(f.norm, -1.0f);  // not written
+    // n * (sum theta_t mean_t - log A) at the start values; A over the 8 patterns.
+    const double th = start;
+    const double A = 1 + 3 * std::exp(th) + 3 * std::exp(2 * th) + std::exp(3 * th);
+    const double want = r.n * (3 * th * mean - std::log(A));
+    EXPECT_LT(f.value, 0.0f);
+    EXPECT_NEAR(f.value, want, 1e-5 * std::fabs(want)) << r.n;
   }
 }
 

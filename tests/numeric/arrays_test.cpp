@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 
 TEST(Nrerror, WritesThreeLinesAndStatusOne) {
   try {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "numeric/fatal_error.h"
 #include "numeric/svd.h"
 
 namespace {

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "prune/cross_validation.h"
+#include "tree/sort_orders.h"
+#include "tree/tree_fixtures.h"
 
 namespace {
 
@@ -249,4 +252,44 @@ TEST(FindRcvTerms, KeptTermsAddUpToWhatFindRcvAdds) {
   EXPECT_GT(terms[0].size(), 1u) << "the fold tree should have more than the root";
   add_fold_terms(terms, replayed);
   for (int i = 0; i < 4; i++) EXPECT_EQ(std::memcmp(&direct[i], &replayed[i], sizeof(float)), 0) << i;
+}
+
+TEST(FindRcvTerms, FoldTreesFromTheDataSetsOrderAgreeWithSortedOnes) {
+  // Long runs of equal values: the order among them differs between the two ways, nothing
+  // that is written may.
+  DataSet ds = mixed_data(1500, 3, 4);
+  const int len = cov_len(ds.n_out);
+  const PruneSeq seq{{0, 0.5f, 2.0f, 7.0f}, 4};
+  IntVec perm(1500);
+  for (int a = 0; a < 1500; a++) perm[a] = (a * 611) % 1500;
+  for (int fold = 0; fold < 3; fold++) {
+    TreeArrays grown[2] = {make_tree_arrays(200, len), make_tree_arrays(200, len)};
+    std::vector<FloatVec> terms[2];
+    for (int way = 0; way < 2; way++) {
+      ds.order = way == 0 ? IMatrix{} : full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
+      SplitScratch sp = make_split_scratch(len);
+      FitScratch fs = make_fit_scratch(ds.n_out);
+      FoldMatrices fm = make_fold_matrices(ds);
+      testing::internal::CaptureStdout();
+      form_fold(ds, perm, 500, fold, fm);
+      find_rcv_terms(fm, 1000, terms[way], 500, ds, grown[way], sp, fs, seq);
+      testing::internal::GetCapturedStdout();
+    }
+    const TreeArrays& a = grown[0];
+    const TreeArrays& b = grown[1];
+    ASSERT_EQ(a.n_nodes, b.n_nodes) << "fold " << fold;
+    EXPECT_GT(a.n_nodes, 3) << "fold " << fold;
+    for (int t = 0; t < a.n_nodes; t++) {
+      EXPECT_EQ(a.split_var[t], b.split_var[t]) << "fold " << fold << ", node " << t;
+      EXPECT_EQ(std::memcmp(&a.split_value[t], &b.split_value[t], sizeof(float)), 0) << t;
+      EXPECT_EQ(std::memcmp(&a.node_risk[t], &b.node_risk[t], sizeof(float)), 0) << t;
+      EXPECT_EQ(a.left_daughter[t], b.left_daughter[t]) << t;
+    }
+    ASSERT_EQ(terms[0].size(), terms[1].size());
+    for (std::size_t i = 0; i < terms[0].size(); i++) {
+      ASSERT_EQ(terms[0][i].size(), terms[1][i].size());
+      for (std::size_t k = 0; k < terms[0][i].size(); k++)
+        EXPECT_EQ(std::memcmp(&terms[0][i][k], &terms[1][i][k], sizeof(float)), 0) << i << " " << k;
+    }
+  }
 }

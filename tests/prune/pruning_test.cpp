@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "numeric/fatal_error.h"
 #include "prune/pruning.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -39,11 +41,12 @@ struct Pruned {
 };
 
 Pruned run_prune(Tree& tr) {
-  std::string path = testing::TempDir() + "pruning_test_infor";
+  std::string path = test_scratch_dir() + "pruning_test_infor";
   std::remove(path.c_str());
   Pruned p;
   testing::internal::CaptureStdout();
-  p.lists = prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, p.seq, path);
+  ReportFile report = open_report(path, "a");
+  p.lists = prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, p.seq, report);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "pruning ...\ndone\n");
   p.listing = read_file(path);
   std::remove(path.c_str());
@@ -106,7 +109,7 @@ TEST(Prune, ThresholdsAndListsOfHandBuiltTrees) {
 }
 
 TEST(Prune, ListingIsAppendedAfterWhatTheFileHolds) {
-  std::string path = testing::TempDir() + "pruning_append_infor";
+  std::string path = test_scratch_dir() + "pruning_append_infor";
   {
     std::ofstream out(path);
     out << "tree table\n";
@@ -114,7 +117,8 @@ TEST(Prune, ListingIsAppendedAfterWhatTheFileHolds) {
   Tree tr({1, 0, 0}, {10, 3, 4});
   PruneSeq seq;
   testing::internal::CaptureStdout();
-  prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, seq, path);
+  ReportFile report = open_report(path, "a");
+  prune(tr.parent, tr.left_daughter, tr.node_risk, tr.N, tr.in_tree, seq, report);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_file(path), "tree table\n\n1th 0.000000: \n2th 3.000000: 0 \n");
   std::remove(path.c_str());

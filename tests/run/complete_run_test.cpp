@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +69,7 @@ RunResult run_nalvo(const fs::path& dir, int folds, int reps) {
 }
 
 fs::path fresh_dir(const char* name) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::path dir = fs::path(test_scratch_dir()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -2,10 +2,13 @@
 // companion columns, the per-covariate lines, and the columns that are refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "numeric/fatal_error.h"
 #include "run/covariates.h"
 
 namespace {
@@ -135,6 +138,26 @@ TEST(EnlargeData, ContinuousPrintsTheObservedRangeAndCompanionsFollowInOrder) {
   EXPECT_EQ(ds.X[4], (FloatVec{3, 1, 1, 2}));
   EXPECT_EQ(ds.col_map[3], 1);
   EXPECT_EQ(ds.col_map[4], 3);
+}
+
+// From 2^24 on, min - 1 and max + 1 round back to min and max in single precision: the missing
+// entries then go to the next float beyond, never onto the observed extremes.
+TEST(EnlargeData, MissingEntriesStayApartFromLargeExtremes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  DataSet ds = with_columns({1, 1}, {{1e8f, -9, 100000008.0f, 123456792.0f}, {-9, -3e7f, 5, 4e7f}});
+  prepare(ds, 1, -9);
+  ASSERT_EQ(ds.n_meas, 4);
+  EXPECT_EQ(ds.X[0][1], std::nextafter(1e8f, -inf));
+  EXPECT_LT(ds.X[0][1], 1e8f);
+  EXPECT_EQ(ds.X[2][1], std::nextafter(123456792.0f, inf));
+  EXPECT_GT(ds.X[2][1], 123456792.0f);
+  EXPECT_EQ(ds.X[1][0], std::nextafter(-3e7f, -inf));
+  EXPECT_EQ(ds.X[3][0], std::nextafter(4e7f, inf));
+  // Below 2^24 the rule is min - 1 and max + 1 as ever.
+  DataSet small = with_columns({1}, {{16777000.0f, -9, 3}});
+  prepare(small, 1, -9);
+  EXPECT_EQ(small.X[0][1], 2.0f);
+  EXPECT_EQ(small.X[1][1], 16777001.0f);
 }
 
 TEST(EnlargeData, WithoutMissingDataNothingIsAdded) {

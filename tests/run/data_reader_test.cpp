@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "numeric/fatal_error.h"
 #include "run/data_reader.h"
 
 namespace {
@@ -32,7 +33,8 @@ Read read_data(const std::string& data, const std::string& answers) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {
-    r.col_map = input(d, "test.txt", a, r.ds);
+    input(d, "test.txt", a, r.ds);
+    r.col_map = r.ds.col_map;
   } catch (const FatalError& e) {
     std::fflush(stdout);
     testing::internal::GetCapturedStderr();

@@ -103,6 +103,11 @@ TEST(Hostile, ValidButAwkwardDataRunsToTheEnd) {
        "nalvo: warning: 11 folds of 10 cases leave fewer than 2 test cases per fold, so every cross-validated deviance "
        "will be 0\n",
        1, 1},
+      // Two test cases per fold, exactly or with cases left over: no warning.
+      {"n div V exactly 2", data_file(10, 1, 1, "1 -1", [](int i) { return std::to_string(i) + (i % 2 ? " 1" : " 0"); }),
+       "0 5 1", 1, "", 1, 1},
+      {"n div V 2 with a remainder", data_file(11, 1, 1, "1 -1", [](int i) { return std::to_string(i) + (i % 2 ? " 1" : " 0"); }),
+       "0 5 1", 1, "", 1, 1},
       {"huge and negative values in ordered columns",
        data_file(200, 2, 2, "1 -1 2 -1",
                  [](int i) {

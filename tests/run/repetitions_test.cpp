@@ -10,10 +10,12 @@
 #include <sstream>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "run/repetitions.h"
 #include "tree/grow.h"
 #include "tree/tree_fixtures.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ struct Rounds {
 // Grows and prunes the tree of ds, then runs the repetition loop on `threads` threads.
 Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const char* name) {
   const int len = cov_len(ds.n_out);
-  const fs::path path = fs::path(testing::TempDir()) / name;
+  const fs::path path = fs::path(test_scratch_dir()) / name;
   TreeArrays tree = make_tree_arrays(200, len);
   SplitScratch split = make_split_scratch(len);
   FitScratch fit = make_fit_scratch(ds.n_out);
@@ -45,8 +47,9 @@ Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const
     grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
     { std::ofstream(path).flush(); }
     PruneSeq seq;
+    ReportFile listing = open_report(path.string(), "a");
     prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq,
-          path.string());
+          listing);
     std::unique_ptr<ThreadPool> pool;
     SearchThreads st;
     if (threads > 1) {

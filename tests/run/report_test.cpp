@@ -8,6 +8,7 @@
 #include <string>
 
 #include "run/report.h"
+#include "support/scratch.h"
 
 namespace {
 std::string read_file(const std::string& path) {
@@ -25,11 +26,20 @@ struct Table {
 };
 
 std::string write_table(const Table& t) {
-  std::string path = ::testing::TempDir() + "report_test_infor";
+  std::string path = test_scratch_dir() + "report_test_infor";
   {
     ReportFile r = open_report(path, "w");
-    print_big_tree(r, t.n_nodes, t.split_var, t.left_daughter, t.node_size, t.col_map,
-                   t.split_value, t.node_risk, t.catg);
+    TreeArrays tree;
+    tree.n_nodes = t.n_nodes;
+    tree.split_var = t.split_var;
+    tree.left_daughter = t.left_daughter;
+    tree.node_size = t.node_size;
+    tree.split_value = t.split_value;
+    tree.node_risk = t.node_risk;
+    DataSet ds;
+    ds.col_map = t.col_map;
+    ds.catg = t.catg;
+    print_big_tree(r, tree, ds);
     close_report(r);
   }
   std::string text = read_file(path);

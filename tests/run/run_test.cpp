@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch.h"
+
 namespace {
 
 struct Outcome {
@@ -34,7 +36,7 @@ void write_file(const std::string& path, const std::string& text) {
 // Runs the tool in a fresh directory holding data.txt (unless data is null) with the answers
 // on standard input.
 Outcome run_tool(const char* data, const std::string& answers, bool report_dir = false) {
-  std::string dir = testing::TempDir() + "nalvo_run_XXXXXX";
+  std::string dir = test_scratch_dir() + "nalvo_run_XXXXXX";
   if (!mkdtemp(dir.data())) ADD_FAILURE() << "mkdtemp";
   if (data) write_file(dir + "/data.txt", data);
   write_file(dir + "/answers", answers);
@@ -86,7 +88,7 @@ TEST(Run, BannerPromptsAndSummaryComeFirst) {
 
 TEST(Run, AFileNameOfAnyLengthIsAccepted) {
   const std::string name(200, 'n');
-  std::string dir = testing::TempDir() + "nalvo_long_XXXXXX";
+  std::string dir = test_scratch_dir() + "nalvo_long_XXXXXX";
   ASSERT_TRUE(mkdtemp(dir.data()));
   write_file(dir + "/" + name, kGood);
   Outcome o = run_tool(kGood, dir + "/" + name + " 0 2 0\n");

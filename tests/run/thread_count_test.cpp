@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 #include "run/thread_count.h"
 
 TEST(ThreadCount, MachineOrVariable) {
@@ -20,7 +21,8 @@ TEST(ThreadCount, MachineOrVariable) {
 }
 
 TEST(ThreadCount, BadValuesEndTheRun) {
-  for (const char* bad : {"", "0", "-1", "+2", "2.5", "4,2", "3 ", "x", "1025", "99999999999"}) {
+  for (const char* bad : {"", "0", "-1", "+2", "2.5", "4,2", "3 ", "x", "1025", "99999999999",
+                          "99999999999999999999", "184467440737095516160"}) {
     try {
       thread_count(bad, 8);
       ADD_FAILURE() << "\"" << bad << "\"";

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +49,7 @@ RunResult run_with_threads(const fs::path& dir, const std::string& answers, cons
 // them with nine categories, so that its Gray-code walk is cut into several stretches), 5%
 // missing entries and a planted tree, large enough that the root search runs on threads.
 fs::path generated(const char* name, int cases, int outcomes) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::path dir = fs::path(test_scratch_dir()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string cmd = "'" NALVO_GEN_EXE "' --cases " + std::to_string(cases) + " --outcomes " +

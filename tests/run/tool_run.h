@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch.h"
+
 namespace tool_run {
 
 inline std::string slurp(const std::string& path) {
@@ -29,7 +31,7 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 inline std::string make_dir() {
-  std::string dir = testing::TempDir() + "nalvo_e2e_XXXXXX";
+  std::string dir = test_scratch_dir() + "nalvo_e2e_XXXXXX";
   if (!mkdtemp(dir.data())) ADD_FAILURE() << "mkdtemp";
   return dir;
 }

@@ -25,8 +25,17 @@ Result search(const DataSet& ds, int K, float start, const Record& counts) {
   for (int s = 0; s < cov_len(ds.n_out); s++) sp.cntl1[s] = sp.cntr1[s] = -5;
   FloatVec theta = dvector(ds.n_out + 1), means = dvector(ds.n_out + 1);
   Result r{0, -1, -1, -1, {}, {}};
-  r.best = catg_best_split(ds.X[0], ds.y, ds.n_out, K, cases, n, r.left, r.right, start, r.mask,
-                           counts.data(), sp, theta.data(), means.data(), fs);
+  // The search reads the kind of covariate 0 from the data set's catg.
+  DataSet kinds;
+  kinds.n_out = ds.n_out;
+  kinds.catg = IntVec{K};
+  IMatrix no_ranks;
+  const NodeView node{ds.X, ds.y, no_ranks, cases, n, counts.data(), start};
+  SplitChoice out{r.mask, r.left, r.right};
+  r.best = catg_best_split(node, 0, kinds, sp, FitWork{theta.data(), means.data(), fs}, out);
+  r.mask = out.value;
+  r.left = out.left_fit;
+  r.right = out.right_fit;
   r.cntl1 = sp.cntl1;
   r.cntr1 = sp.cntr1;
   return r;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "tree/ordered_split.h"
 #include "tree/sort_orders.h"
 #include "tree_fixtures.h"
@@ -63,8 +64,13 @@ struct Node {
   }
 
   float search(float& left, float& right, float& value) {
-    return ord_best_split(ds.X[0], ds.y, ds.n_out, rank[0], cases, n, left, right, own, value,
-                          counts.data(), sp, theta.data(), means.data(), fs);
+    const NodeView node{ds.X, ds.y, rank, cases, n, counts.data(), own};
+    SplitChoice out{value, left, right};
+    float best = ord_best_split(node, 0, ds, sp, FitWork{theta.data(), means.data(), fs}, out);
+    value = out.value;
+    left = out.left_fit;
+    right = out.right_fit;
+    return best;
   }
 
   // The record and fit of the cases with x <= cut, and of the rest.

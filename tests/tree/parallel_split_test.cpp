@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/count_record.h"
+#include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "tree/grow.h"
 #include "tree/parallel_split.h"
@@ -105,5 +106,36 @@ TEST(ParallelSplit, ACategoryOutsideTheCountStopsAsTheSequentialSearch) {
       EXPECT_EQ(e.status, 1);
       EXPECT_NE(e.message.find("category out of range in catg_best_split()"), std::string::npos);
     }
+  }
+}
+
+// Very wide data: the root's covariates are searched in batches (their buffers do not all fit
+// the per-thread allowance), in order, with ties between equal columns in different batches
+// going to the lower covariate as in one scan.
+TEST(ParallelSplit, WideDataIsSearchedInBatchesInOrder) {
+  const DataSet narrow = mixed_data(140, 2, 7);
+  std::vector<std::vector<float>> x;
+  std::vector<int> codes;
+  // Ordered columns, mostly constant; the best (a copy of column 2) at 1,490 and 1,550, both
+  // past the first batch on two threads, a weaker one (column 0) at 10 and 700.
+  for (int j = 0; j < 1600; j++) {
+    if (j == 1490 || j == 1550)
+      x.push_back(narrow.X[2]);
+    else if (j == 10 || j == 700)
+      x.push_back(narrow.X[0]);
+    else
+      x.push_back(std::vector<float>(narrow.X[0].size(), 1.0f));
+    codes.push_back(1);
+  }
+  std::vector<std::vector<int>> y;
+  for (int t = 0; t < narrow.n_out; t++) y.push_back(narrow.y[t]);
+  DataSet ds = make_data(x, codes, y);
+  Grown one = grow(ds, 1);
+  ASSERT_GT(one.T.n_nodes, 1);
+  EXPECT_EQ(one.T.split_var[0], 1490);
+  for (int threads : {2, 3}) {
+    Grown many = grow(ds, threads);
+    expect_same_tree(one.T, many.T, "1,600 covariates, threads " + std::to_string(threads));
+    EXPECT_EQ(many.out, one.out);
   }
 }

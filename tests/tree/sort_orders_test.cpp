@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/fatal_error.h"
 #include "tree/sort_orders.h"
 
 namespace {
@@ -139,6 +140,49 @@ TEST(FindMaps, DaughtersKeepTheParentsOrderAndGetTheirOwnRanks) {
           filtered.push_back(parent[i][p]);
       EXPECT_EQ(std::vector<int>((*d)[i].begin(), (*d)[i].begin() + 6), filtered);
     }
+  }
+}
+
+TEST(MapPartRoot, KeepsThePartsCasesInTheFullOrder) {
+  // 40 cases with ties, a part of 25 numbered in an order of its own.
+  Lcg g{7};
+  FMatrix X = matrix(2, 40);
+  for (int c = 0; c < 40; c++) {
+    X[0][c] = static_cast<float>(g.next(6));
+    X[1][c] = static_cast<float>(g.next(1000)) / 8.0f;
+  }
+  const IntVec catg{1, 1};
+  const IMatrix full = full_data_order(X, catg, 2, 40);
+  IntVec position(40, -1);
+  IntVec part_cases;
+  for (int c = 39; c >= 0; c--)
+    if (c % 8 < 5) {
+      position[c] = static_cast<int>(part_cases.size());
+      part_cases.push_back(c);
+    }
+  const int n = static_cast<int>(part_cases.size());
+  FMatrix Xp = matrix(2, n);
+  for (int i = 0; i < 2; i++)
+    for (int j = 0; j < n; j++) Xp[i][j] = X[i][part_cases[j]];
+  IMatrix posi = imatrix(2, n + 1);
+  IMatrix rank = imatrix(2, n + 1);
+  map_part_root(PartOrder{full, position}, catg, 2, n, posi, rank);
+  IntVec all(n);
+  for (int j = 0; j < n; j++) all[j] = j;
+  for (int i = 0; i < 2; i++) {
+    expect_order(posi[i], all, Xp[i], rank[i]);
+    // Equal values keep the full order's sequence.
+    std::vector<int> filtered;
+    for (int p = 0; p < 40; p++)
+      if (position[full[i][p]] >= 0) filtered.push_back(position[full[i][p]]);
+    EXPECT_EQ(std::vector<int>(posi[i].begin(), posi[i].begin() + n), filtered);
+  }
+  // A position table naming more cases than the tree has is a broken order.
+  try {
+    map_part_root(PartOrder{full, position}, catg, 2, n - 1, posi, rank);
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalError& e) {
+    EXPECT_NE(e.message.find("inconsistent sort order in map_part_root()"), std::string::npos);
   }
 }
 

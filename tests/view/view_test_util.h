@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace view_test {
 
 inline std::string fixture(const std::string& name) { return std::string(NALVO_TEST_DATA) + "/view/" + name; }
@@ -32,7 +34,7 @@ inline std::filesystem::path scratch_dir() {
   std::string name = std::string("nalvo_view_") + info->test_suite_name() + "_" + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  auto dir = std::filesystem::temp_directory_path() / name;
+  auto dir = std::filesystem::path(test_scratch_dir()) / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -1,0 +1,20 @@
+// The one mechanism by which a run ends early: a FatalError that main turns into the message
+// and the exit status, so that tests can catch a stop in-process.
+#pragma once
+
+#include <string>
+
+// Thrown by every path that ends the run. `status` is the process exit status (1, or -1 for
+// the direct stops); `message` is written to standard error by main, after standard output
+// has been flushed. A direct stop prints its own line on standard output before throwing.
+struct FatalError {
+  int status;
+  std::string message;
+};
+
+// The fatal-error routine: three lines on standard error, exit status 1.
+[[noreturn]] void nrerror(const char* message);
+// A direct stop with the given status and nothing on standard error.
+[[noreturn]] void stop_run(int status);
+// Bad input: one line (a trailing newline is added) on standard error, exit status 1.
+[[noreturn]] void input_error(const std::string& line);
