@@ -87,6 +87,7 @@ CaseTable read_data_stream(std::FILE* f, const std::string& where, const Predict
   }
 
   CaseTable cases;
+  cases.where = where;
   const long n = header[0];
   cases.n = n;
   cases.values.assign(static_cast<std::size_t>(model.n_read), FloatVec());

@@ -10,6 +10,7 @@
 #include "predict/model.h"
 
 struct CaseTable {
+  std::string where;  // the source in messages: "data file "name""
   long n = 0;
   // Per covariate read from the file (the model's first n_read covariates): the values as read,
   // missing codes included.

@@ -51,8 +51,8 @@ Prediction predict_cases(const PredictModel& model, const CaseTable& cases, cons
     const FloatVec& x = cases.values[e];
     for (long i = 0; i < n; i++)
       if (x[i] < 0 && !(model.has_missing && x[i] == model.missing_code))
-        throw PredictError{"case " + std::to_string(i + 1) + ", column " + std::to_string(model.covariates[e].column + 1) +
-                           ": a negative value in a nominal column"};
+        throw PredictError{cases.where + ", case " + std::to_string(i + 1) + ", column " +
+                           std::to_string(model.covariates[e].column + 1) + ": a negative value in a nominal column"};
   }
   Prediction p;
   p.node.resize(static_cast<std::size_t>(n));

@@ -100,7 +100,7 @@ TEST(Predict, RefusesANegativeNominalValue) {
     predict_cases(f.model, f.cases, choose_subtree(f.model, 1, Rule::kNone));
     ADD_FAILURE() << "accepted";
   } catch (const PredictError& e) {
-    EXPECT_EQ(e.message, "case 3, column 3: a negative value in a nominal column");
+    EXPECT_EQ(e.message, "data file \"" + fixture_path("small.txt") + "\", case 3, column 3: a negative value in a nominal column");
   }
 }
 
