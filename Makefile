@@ -2,8 +2,9 @@
 #   make demo   configure, build (release) and run nalvo on the example data
 #   make test   configure, build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
 # and, to look at the report page in a browser without a display:
-#   make view-check   write the page of demo-run/infor (or of a small sample report when there is
-#                     none) and, when Chromium is installed, save a screenshot of it as a PNG
+#   make view-check   write report pages of the demo, a small tree with names, a 199-node tree, a
+#                     0-repetition run and a report without model file, and a screenshot of each
+#                     taken by headless Chromium (installed when missing)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
@@ -72,26 +73,46 @@ bench-e2e: build
 	bench/e2e/run.sh --build $(RELEASE_DIR) $(E2E_ARGS)
 
 VIEW_CHECK_DIR := $(RELEASE_DIR)/view-check
+# Pages rendered by view-check, each from a folder of the same name under $(VIEW_CHECK_DIR):
+#   demo       the example data's run
+#   names      the small hand-written report with its model file and a names file
+#   large      a run on generated data that grows a 199-node tree (also shot with the outline open)
+#   zero-reps  a run with 0 repetitions
+#   no-model   the large run's report alone, as a run that stopped early leaves it
+VIEW_PAGES := demo names large large-outline zero-reps no-model
 view-check: build
-	rm -rf $(VIEW_CHECK_DIR) && mkdir -p $(VIEW_CHECK_DIR)
-	if [ -f demo-run/infor ]; then \
-	  $(RELEASE_DIR)/nalvo-view --out $(VIEW_CHECK_DIR)/report.html demo-run/infor; \
-	else \
-	  echo "no demo-run/infor (run make demo first); using the sample report tests/data/view/mixed_3reps.infor"; \
-	  $(RELEASE_DIR)/nalvo-view --names tests/data/view/names.txt --threshold 2 \
-	    --out $(VIEW_CHECK_DIR)/report.html tests/data/view/mixed_3reps.infor; \
-	fi
-	@echo "report page: $(VIEW_CHECK_DIR)/report.html"
 	@browser=$$(command -v chromium || command -v chromium-browser || command -v google-chrome || true); \
-	if [ -z "$$browser" ]; then echo "Chromium is not installed: no screenshot (apt-get install -y chromium)"; exit 0; fi; \
-	profile=$$(mktemp -d); sandbox=; [ "$$(id -u)" = 0 ] && sandbox=--no-sandbox; \
-	timeout 120 "$$browser" --headless --disable-gpu --no-first-run --disable-background-networking \
-	  --disable-component-update --disable-sync --user-data-dir="$$profile" $$sandbox \
-	  --window-size=1280,2600 --screenshot="$$(pwd)/$(VIEW_CHECK_DIR)/report.png" \
-	  "file://$$(pwd)/$(VIEW_CHECK_DIR)/report.html" 2>/dev/null; status=$$?; \
-	rm -rf "$$profile"; \
-	if [ $$status -ne 0 ] || [ ! -s $(VIEW_CHECK_DIR)/report.png ]; then echo "the screenshot failed"; exit 1; fi; \
-	echo "screenshot: $(VIEW_CHECK_DIR)/report.png"
+	if [ -z "$$browser" ]; then \
+	  echo "installing chromium"; sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && $$sudo apt-get install -y chromium || exit 1; \
+	fi
+	rm -rf $(VIEW_CHECK_DIR) && mkdir -p $(VIEW_CHECK_DIR)/demo $(VIEW_CHECK_DIR)/names $(VIEW_CHECK_DIR)/no-model
+	cp examples/data.txt $(VIEW_CHECK_DIR)/demo/
+	cd $(VIEW_CHECK_DIR)/demo && ../../nalvo < ../../../examples/answers.txt > stdout.txt
+	cp tests/data/view/mixed_3reps.infor $(VIEW_CHECK_DIR)/names/infor
+	cp tests/data/view/mixed_3reps.infor.json $(VIEW_CHECK_DIR)/names/infor.json
+	$(RELEASE_DIR)/nalvo-gen --cases 60000 --outcomes 3 --nominal 2 --missing-rate 0.03 --depth 3 --seed 7 \
+	  --folds 5 --reps 3 --out $(VIEW_CHECK_DIR)/large/ > /dev/null
+	cd $(VIEW_CHECK_DIR)/large && ../../nalvo < answers.txt > stdout.txt
+	$(RELEASE_DIR)/nalvo-gen --cases 3000 --outcomes 4 --depth 2 --seed 3 --reps 0 --out $(VIEW_CHECK_DIR)/zero-reps/ > /dev/null
+	cd $(VIEW_CHECK_DIR)/zero-reps && ../../nalvo < answers.txt > stdout.txt
+	cp $(VIEW_CHECK_DIR)/large/infor $(VIEW_CHECK_DIR)/no-model/infor
+	cd $(VIEW_CHECK_DIR) && for page in demo large zero-reps no-model; do \
+	  ../nalvo-view --out $$page.html $$page/infor || exit 1; done
+	cd $(VIEW_CHECK_DIR) && ../nalvo-view --names ../../tests/data/view/names.txt --out names.html names/infor
+	sed 's/<details id="grown-tree">/<details id="grown-tree" open>/' $(VIEW_CHECK_DIR)/large.html > $(VIEW_CHECK_DIR)/large-outline.html
+	@browser=$$(command -v chromium || command -v chromium-browser || command -v google-chrome); \
+	sandbox=; [ "$$(id -u)" = 0 ] && sandbox=--no-sandbox; \
+	for page in $(VIEW_PAGES); do \
+	  profile=$$(mktemp -d); \
+	  timeout 120 "$$browser" --headless --disable-gpu --no-first-run --disable-background-networking \
+	    --disable-component-update --disable-sync --user-data-dir="$$profile" $$sandbox --hide-scrollbars \
+	    --window-size=1400,3000 --screenshot="$$(pwd)/$(VIEW_CHECK_DIR)/$$page.png" \
+	    "file://$$(pwd)/$(VIEW_CHECK_DIR)/$$page.html" 2>/dev/null; status=$$?; \
+	  rm -rf "$$profile"; \
+	  if [ $$status -ne 0 ] || [ ! -s $(VIEW_CHECK_DIR)/$$page.png ]; then echo "the screenshot of $$page failed"; exit 1; fi; \
+	  echo "screenshot: $(VIEW_CHECK_DIR)/$$page.png"; \
+	done
 
 # libFuzzer targets built with clang and the sanitizers, each run FUZZ_SECONDS from a seed corpus
 # of the examples, the test fixtures and generated files (FUZZ_WORKERS parallel processes each).

@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace predict;
+
 constexpr long kCases = 1000000;
 constexpr int kDepth = 6;
 

@@ -10,7 +10,8 @@ struct DataSet {
   int n_out = 0;   // number of binary outcomes, q
   FMatrix X;       // n_meas rows of n_obs covariate values, missing entries recoded
   IMatrix y;       // n_out + 1 rows of n_obs: the 0/1 outcomes, then each case's pair_count
-  IntVec cflag;    // column codes of the data file, in file column order
+  int n_columns = 0;  // columns of the data file: q outcomes and the n_meas columns read
+  IntVec cflag;    // column codes of the data file, in file column order, then a spare 0
   IntVec col_map;  // covariate index -> 0-based data-file column (companions: their column's)
   IntVec catg;     // per covariate: 1 ordered, K >= 2 nominal with categories 0..K-1
   // Per ordered covariate: every case ascending in X (n_meas rows of n_obs + 1, other rows

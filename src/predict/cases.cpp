@@ -8,6 +8,8 @@
 
 #include "run/token_text.h"
 
+namespace predict {
+
 namespace {
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -148,3 +150,5 @@ CaseTable read_data_file(const std::string& path, const PredictModel& model) {
     throw;
   }
 }
+
+}  // namespace predict

@@ -9,6 +9,8 @@
 
 #include "predict/model.h"
 
+namespace predict {
+
 struct CaseTable {
   std::string where;  // the source in messages: "data file "name""
   long n = 0;
@@ -24,3 +26,5 @@ struct CaseTable {
 CaseTable read_data_file(const std::string& path, const PredictModel& model);
 // The same from an open stream; `where` names it in messages.
 CaseTable read_data_stream(std::FILE* f, const std::string& where, const PredictModel& model);
+
+}  // namespace predict

@@ -17,6 +17,8 @@
 #include "predict/model.h"
 #include "predict/predict.h"
 
+using namespace predict;
+
 namespace {
 
 const char* const kUsage =

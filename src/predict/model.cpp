@@ -15,6 +15,8 @@
 
 #include "model/pattern_moments.h"
 
+namespace predict {
+
 namespace {
 
 // Reals are parsed with strtof, as the run's writer meant them to be read back (%.9g); no
@@ -419,3 +421,5 @@ PredictModel read_model(const std::string& path) {
   if (in.bad()) throw PredictError{"cannot read " + where};
   return parse_model(text.str(), where);
 }
+
+}  // namespace predict

@@ -8,6 +8,9 @@
 
 #include "numeric/arrays.h"
 
+// Kept apart from the viewer's reader of the same file, which names its own types alike.
+namespace predict {
+
 // Every refusal of nalvo-predict: one line (without the program's name), exit status 1 for bad
 // input, 2 for a bad command line.
 struct PredictError {
@@ -72,3 +75,5 @@ struct PredictModel {
 PredictModel read_model(const std::string& path);
 // The same from the document's text; `where` names it in messages.
 PredictModel parse_model(const std::string& text, const std::string& where);
+
+}  // namespace predict

@@ -10,6 +10,8 @@
 #include "model/count_record.h"
 #include "prune/test_sample.h"
 
+namespace predict {
+
 Subtree choose_subtree(const PredictModel& model, std::optional<long> threshold, Rule rule) {
   const int N = static_cast<int>(model.nodes.size());
   const int n_alp = static_cast<int>(model.pruning.size());
@@ -300,3 +302,5 @@ std::string summary_text(const PredictModel& model, const CaseTable& cases, cons
   s += "total deviance " + real(d.total) + " over " + cases_text(d.total_cases) + " with known outcomes\n";
   return s;
 }
+
+}  // namespace predict

@@ -11,6 +11,8 @@
 #include "predict/cases.h"
 #include "predict/model.h"
 
+namespace predict {
+
 enum class Rule { kNone, kMin, kOneSe };
 
 struct Subtree {
@@ -53,3 +55,5 @@ void write_predictions(std::FILE* out, const PredictModel& model, const CaseTabl
 // The summary lines for standard error.
 std::string summary_text(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,
                          const Prediction& p, const DevianceSummary& d);
+
+}  // namespace predict

@@ -197,6 +197,7 @@ int read_column_codes(DataTokens& t, int n_cols, DataSet& ds) {
     if (code > 0) k++;
   }
   ds.cflag.push_back(0);  // the spare slot of the header-sized table
+  ds.n_columns = n_cols;
   if (n_neg != ds.n_out)
     input_error(where + ": the column codes mark " + std::to_string(n_neg) +
                 " outcome columns (negative codes), the header promises " + std::to_string(ds.n_out));

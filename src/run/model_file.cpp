@@ -143,9 +143,6 @@ bool missing_value(const DataSet& ds, int e, float& v) {
   return true;
 }
 
-// The data file's columns: cflag ends with the spare slot of the header-sized table.
-std::size_t data_columns(const DataSet& ds) { return ds.cflag.empty() ? 0 : ds.cflag.size() - 1; }
-
 void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("run").begin_object(true);
   j.key("data_file").string(run.data_file);
@@ -154,7 +151,7 @@ void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("n_meas").integer(ds.n_meas);
   j.key("n_out").integer(ds.n_out);
   j.key("column_codes").begin_array();
-  for (std::size_t c = 0; c < data_columns(ds); c++) j.integer(ds.cflag[c]);
+  for (int c = 0; c < ds.n_columns; c++) j.integer(ds.cflag[c]);
   j.end_array();
   j.key("missing").begin_object();
   j.key("present").boolean(ds.has_missing != 0);
@@ -181,7 +178,7 @@ void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
 void write_columns(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("columns").begin_array(true);
   int outcome = 0, covariate = 0;
-  for (std::size_t c = 0; c < data_columns(ds); c++) {
+  for (std::size_t c = 0; c < static_cast<std::size_t>(ds.n_columns); c++) {
     const int code = ds.cflag[c];
     j.begin_object();
     j.key("column").integer(static_cast<long long>(c) + 1);

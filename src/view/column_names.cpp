@@ -1,6 +1,8 @@
 // The names file: one name per data-file column, one per line, blanks at either end dropped.
 #include "view/column_names.h"
 
+#include "view/bounded_read.h"
+
 std::vector<std::string> parse_column_names(const std::string& text, const std::string& file) {
   std::vector<std::string> names;
   int empty_line = 0;  // first empty line not yet followed by a name
@@ -30,7 +32,7 @@ std::vector<std::string> parse_column_names(const std::string& text, const std::
 }
 
 std::vector<std::string> read_column_names(const std::string& path) {
-  return parse_column_names(read_whole_file(path, "names file"), path);
+  return parse_column_names(read_text_file(path, "names file"), path);
 }
 
 void check_names_cover(const std::vector<std::string>& names, const std::string& file, const Report& r) {

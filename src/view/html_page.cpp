@@ -2,10 +2,15 @@
 // cross-validation figures. Every text from a file passes through html_escape.
 #include "view/html_page.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
+#include "view/choice_summary.h"
 #include "view/html_text.h"
+#include "view/node_text.h"
 #include "view/pruning_summary.h"
+#include "view/subtree_figure.h"
 #include "view/svg_figures.h"
 
 namespace {
@@ -26,14 +31,27 @@ tr.best td { background: #fff3cd; font-weight: bold; }
 .scroll { overflow-x: auto; border: 1px solid #eee; padding: 4px; }
 .legend span.key { display: inline-block; width: 14px; height: 10px; margin: 0 4px 0 12px; vertical-align: middle; }
 svg text { font-family: system-ui, Arial, sans-serif; font-size: 12px; fill: #222; }
-svg .edge { stroke: #777; stroke-width: 1.2; }
-svg .node rect { stroke-width: 1.5; }
-svg .node.internal rect { fill: #ffffff; stroke: #1565c0; }
-svg .node.terminal rect { fill: #e8f5e9; stroke: #2e7d32; }
-svg .node.cut rect { fill: #fff3e0; stroke: #e65100; stroke-width: 2; stroke-dasharray: 5 3; }
-svg .faded { opacity: 0.2; }
+p.choice { background: #e3f2fd; border-left: 4px solid #1565c0; padding: 6px 10px; }
+svg.subtree rect.card { stroke-width: 1.4; }
+svg.subtree .node.internal rect.card { fill: #ffffff; stroke: #1565c0; }
+svg.subtree .node.leaf rect.card { fill: #f1f8e9; stroke: #2e7d32; }
+svg.subtree .edge { fill: none; stroke: #777; stroke-width: 1.2; }
+svg.subtree text.cond { fill: #0d47a1; font-weight: bold; }
+svg.subtree text.label { font-weight: bold; }
+svg.subtree rect.barframe { fill: #eeeeee; stroke: none; }
+svg.subtree text.rate, svg.subtree text.assoc { font-size: 11.5px; }
+table.rules td.rule, table.rules th.rule { text-align: left; max-width: 800px; }
+.outline { font-size: 0.9em; line-height: 1.5; }
+.outline .o { white-space: nowrap; border-left: 3px solid transparent; }
+.outline .o .c { color: #0d47a1; font-weight: bold; }
+.outline .o.s-leaf { border-left-color: #2e7d32; background: #f1f8e9; }
+.outline .o.s-pruned { color: #666; }
+.outline .o.s-pruned .c { color: #5c6b7a; }
+.outline .st { color: #555; font-style: italic; }
+.mini { display: inline-block; width: 40px; height: 8px; background: #eee; margin: 0 2px 0 8px; vertical-align: middle; }
+.mini > span { display: block; height: 8px; }
+details > summary { cursor: pointer; font-weight: bold; margin: 0.6em 0; }
 svg text.label { font-weight: bold; }
-svg text.split { fill: #0d47a1; }
 svg .grid { stroke: #eee; }
 svg .frame { fill: none; stroke: #999; }
 svg .tickmark { stroke: #999; }
@@ -44,7 +62,11 @@ svg .meanpoint { fill: #1565c0; }
 svg .spread { fill: #90caf9; fill-opacity: 0.4; stroke: none; }
 svg .minimum { fill: none; stroke: #c62828; stroke-width: 2.5; }
 svg text.minlabel { fill: #c62828; font-weight: bold; }
+svg .minline { stroke: #c62828; stroke-width: 1; stroke-dasharray: 3 3; }
 )";
+
+// Tables and the outline stop at this many rows; the page says what it leaves out.
+constexpr int kMaxTableRows = 20000;
 
 std::string cell(const std::string& cls, const std::string& text) {
   return "<td class=\"" + cls + "\">" + text + "</td>";
@@ -91,7 +113,10 @@ std::string pruning_table(const Report& r, const CvSummary& s) {
   for (int rep = 1; rep <= s.reps; rep++) h += "<th>rep. " + std::to_string(rep) + "</th>";
   if (s.reps > 0) h += "<th>mean</th><th>std. dev.</th>";
   h += "</tr>\n";
-  for (int k = 1; k <= static_cast<int>(r.thresholds.size()); k++) {
+  const int n_alp = static_cast<int>(r.thresholds.size());
+  for (int k = 1; k <= n_alp; k++) {
+    // A listing of more thresholds than a page can hold keeps its first rows and the minimum.
+    if (k > kMaxTableRows && k != s.best) continue;
     const ThresholdLine& th = r.thresholds[k - 1];
     h += "<tr data-threshold=\"" + std::to_string(k) + "\"" + (k == s.best ? " class=\"best\"" : "") + ">";
     h += cell("k", std::to_string(k)) + cell("alpha", html_escape(th.value_text)) + cell("cut", node_list(th.cut)) +
@@ -101,6 +126,9 @@ std::string pruning_table(const Report& r, const CvSummary& s) {
     h += "</tr>\n";
   }
   h += "</table></div>\n";
+  if (n_alp > kMaxTableRows)
+    h += "<p class=\"note\">The table shows the first " + std::to_string(kMaxTableRows) + " of the " +
+         std::to_string(n_alp) + " thresholds and the one of the minimum; the report file lists them all.</p>\n";
   if (s.reps > 0)
     h += "<p class=\"rule\" id=\"rules\">Mean and standard deviation are taken over the repetitions at each threshold; "
          "the standard deviation is the sample standard deviation (divisor: repetitions &minus; 1), not available (n/a) "
@@ -148,55 +176,172 @@ std::string repetition_minima(const Report& r, const CvSummary& s) {
   return h;
 }
 
-std::string tree_section(const Report& r, const PageOptions& o, int k, const std::string& id, const std::string& heading,
-                         const std::string& why) {
-  std::string h = "<h2>" + heading + "</h2>\n<section id=\"" + id + "\" data-threshold=\"" + std::to_string(k) + "\">\n";
-  h += "<p>" + why + "</p>\n";
-  if (k > 0) {
-    std::vector<int> faded, cut;
-    for (int t = 0; t < static_cast<int>(r.nodes.size()); t++) {
-      if (!in_subtree(r, t, k))
-        faded.push_back(t);
-      else if (r.cut_at[t] != 0 && r.cut_at[t] <= k)
-        cut.push_back(t);
-    }
-    h += "<p>Subtree at threshold " + std::to_string(k) + " (" + html_escape(r.thresholds[k - 1].value_text) + "): " +
-         std::to_string(subtree_leaves(r, k)) + " terminal nodes. Cut, now terminal (dashed): <span class=\"cut-list\">" +
-         node_list(cut) + "</span>. Pruned away (faded): <span class=\"faded-list\">" + node_list(faded) + "</span>.</p>\n";
-  }
-  h += "<p class=\"legend\"><span class=\"key\" style=\"border:1.5px solid #1565c0\"></span>internal node"
-       "<span class=\"key\" style=\"background:#e8f5e9;border:1.5px solid #2e7d32\"></span>terminal node";
-  if (k > 0)
-    h += "<span class=\"key\" style=\"background:#fff3e0;border:2px dashed #e65100\"></span>cut: terminal in this subtree"
-         "<span class=\"key\" style=\"background:#ddd;opacity:0.5\"></span>pruned away";
-  h += " &mdash; an ordered split sends the cases with values up to the cut left; a nominal split lists the "
-       "categories sent right.</p>\n";
-  h += "<div class=\"scroll\">\n" + tree_svg(r, o.names, k) + "</div>\n</section>\n";
+std::string legend(const ViewInput& v) {
+  if (!v.model) return "";
+  std::string h = "<p class=\"legend\" id=\"outcome-legend\">Outcomes:";
+  for (int j = 0; j < v.model->n_out; j++)
+    h += "<span class=\"key\" style=\"background:" + outcome_colour(j) + "\"></span>" + html_escape(outcome_label(v, j));
+  h += "<br>Each node shows the observed rate of every outcome among its cases (bar and percentage) and the fitted "
+       "association parameter (assoc.) with its exponential: the odds ratio of any pair of outcomes given the others.</p>\n";
   return h;
+}
+
+std::string rates_cells(const ViewInput& v, int t) {
+  std::string h;
+  if (!v.model) return h;
+  for (double rate : v.model->nodes[t].rates) h += cell("rate", fixed(100 * rate, 1) + "%");
+  return h;
+}
+
+// Above this many nodes the drawing of the shown subtree would be a poster, not a figure: the
+// rules table and the outline carry it instead.
+constexpr std::size_t kMaxDrawnNodes = 1999;
+// The outline lists at most this many nodes; the page says how many it leaves out.
+constexpr std::size_t kMaxOutlineNodes = kMaxTableRows;
+
+std::string rules_table(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
+  const Report& r = *v.report;
+  std::string h = "<h2>Rules of the shown subtree</h2>\n<p>One row per terminal node: the conditions its cases meet on "
+                  "the way from the root, its cases, the observed rate of every outcome among them, and its deviance.</p>\n<div class=\"scroll\"><table class=\"rules\" id=\"rules-table\">\n"
+                  "<tr><th>node</th><th class=\"rule\">rule</th><th>cases</th>";
+  if (v.model)
+    for (int j = 0; j < v.model->n_out; j++) h += "<th>" + html_escape(outcome_label(v, j, 14)) + "</th>";
+  h += "<th>deviance</th></tr>\n";
+  std::size_t rows = 0;
+  for (int t : order) {
+    if (!terminal_in_subtree(r, t, v.threshold)) continue;
+    if (rows++ == kMaxOutlineNodes) break;
+    h += "<tr data-node=\"" + std::to_string(t) + "\">" + cell("node", std::to_string(t)) +
+         cell("rule", html_escape(path_of(v, parent, t))) + cell("cases", std::to_string(r.nodes[t].cases)) +
+         rates_cells(v, t) + cell("dev", fixed(r.nodes[t].deviance, 2)) + "</tr>\n";
+  }
+  h += "</table></div>\n";
+  if (rows > kMaxOutlineNodes)
+    h += "<p class=\"note\">The table stops after " + std::to_string(kMaxOutlineNodes) + " of the " +
+         std::to_string(r.leaves[v.threshold]) + " terminal nodes; nalvo-view --text lists them all.</p>\n";
+  return h;
+}
+
+// Without a recommendation the whole grown tree would be drawn; beyond a small tree the outline
+// of the grown tree, shown open, reads better.
+bool outline_instead(const ViewInput& v, const std::vector<int>& order) {
+  return v.choice == Choice::none && order.size() > 31;
+}
+
+std::string subtree_section(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
+  const Report& r = *v.report;
+  const int k = v.threshold;
+  std::string title = v.choice == Choice::none ? "The grown tree" :
+                      (v.choice == Choice::asked ? "Subtree at threshold " : "Recommended subtree: threshold ") + std::to_string(k);
+  std::string h = "<h2>" + title + "</h2>\n<section id=\"subtree\" data-threshold=\"" + std::to_string(k) + "\">\n";
+  if (v.choice == Choice::none)
+    h += "<p>No subtree is recommended without cross-validated deviances, so this is the grown tree";
+  else
+    h += "<p>Chosen by " + html_escape(choice_phrase(v)) + "; threshold " + html_escape(r.thresholds[k - 1].value_text);
+  h += ": " + std::to_string(order.size()) + " nodes, " + std::to_string(r.leaves[k]) +
+       " terminal nodes (rounded corners, green). Each node's first line is the condition its cases meet; an ordered "
+       "split sends the values up to the cut to the upper daughter.</p>\n";
+  h += legend(v);
+  if (order.size() <= kMaxDrawnNodes && !outline_instead(v, order))
+    h += "<div class=\"scroll\" id=\"subtree-figure\">\n" + subtree_svg(v) + "</div>\n";
+  else if (outline_instead(v, order))
+    h += "<p class=\"note\">The grown tree has " + std::to_string(order.size()) + " nodes: the outline below, open, "
+         "shows them better than a drawing would.</p>\n";
+  else
+    h += "<p class=\"note\">The subtree has " + std::to_string(order.size()) + " nodes, too many to draw; its rules "
+         "follow and the outline below lists every node.</p>\n";
+  h += "</section>\n";
+  return h + rules_table(v, order, parent);
+}
+
+std::string outline(const ViewInput& v, const std::vector<int>& parent) {
+  const Report& r = *v.report;
+  const int k = v.threshold;
+  const std::vector<int> order = subtree_preorder(r, 0);
+  const std::vector<int>& depth = r.depth;
+  const bool open = outline_instead(v, subtree_preorder(r, v.threshold));
+  std::string h = std::string("<h2>The grown tree</h2>\n<details id=\"grown-tree\"") + (open ? " open" : "") + "><summary>All " + std::to_string(r.nodes.size()) +
+                  " nodes of the grown tree as an outline (" + std::to_string(r.leaves[0]) +
+                  " terminal nodes); the shown subtree's terminal nodes are marked green, nodes it prunes away are grey"
+                  "</summary>\n<div class=\"outline\">\n";
+  std::size_t listed = 0;
+  for (int t : order) {
+    if (listed++ == kMaxOutlineNodes) break;
+    const TreeRow& row = r.nodes[t];
+    const bool in = in_subtree(r, t, k), leaf = terminal_in_subtree(r, t, k);
+    std::string cls = leaf ? "s-leaf" : in ? "s-in" : "s-pruned";
+    // Beyond 40 levels the indentation stops growing; the depth is written out instead.
+    h += "<div class=\"o " + cls + "\" data-node=\"" + std::to_string(t) + "\" style=\"padding-left:" +
+         std::to_string(4 + 18 * std::min(depth[t], 40)) + "px\">";
+    if (depth[t] > 40) h += "(depth " + std::to_string(depth[t]) + ") ";
+    const int p = parent[t];
+    h += "<span class=\"c\">" + html_escape(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1)) +
+         "</span> &middot; node " + std::to_string(t) + " &middot; " + std::to_string(row.cases) + " cases &middot; deviance " +
+         fixed(row.deviance, 2);
+    if (v.model)
+      for (std::size_t j = 0; j < v.model->nodes[t].rates.size(); j++) {
+        const double rate = v.model->nodes[t].rates[j];
+        const double w = std::isfinite(rate) ? std::clamp(rate, 0.0, 1.0) * 100 : 0;
+        h += "<span class=\"mini\"><span style=\"width:" + fixed(w, 1) + "%;background:" +
+             outcome_colour(static_cast<int>(j)) + "\"></span></span>" + fixed(100 * rate, 1) + "%";
+      }
+    std::string status;
+    if (!in) status = "pruned away at threshold " + std::to_string(r.removed_at[t]);
+    else if (leaf && !row.terminal()) status = "cut at threshold " + std::to_string(r.cut_at[t]) + ": terminal in the shown subtree";
+    else if (leaf) status = "terminal";
+    if (!status.empty()) h += " <span class=\"st\">" + status + "</span>";
+    h += "</div>\n";
+  }
+  h += "</div>\n";
+  if (order.size() > kMaxOutlineNodes)
+    h += "<p class=\"note\">The outline stops after " + std::to_string(kMaxOutlineNodes) + " of the " +
+         std::to_string(order.size()) + " nodes.</p>\n";
+  return h + "</details>\n";
 }
 
 }  // namespace
 
-std::string render_page(const Report& r, const PageOptions& o) {
-  const CvSummary s = summarize_cv(r);
+std::string render_page(const ViewInput& v) {
+  const Report& r = *v.report;
+  const CvSummary s = view_summary(v);
   std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Tree report: " +
                   html_escape(r.file) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   h += "<h1>Classification tree report</h1>\n<p class=\"source\">from the report file <code>" + html_escape(r.file) +
-       "</code></p>\n";
-  h += summary(r, s) + pruning_table(r, s) + curve(r, s) + repetition_minima(r, s);
-  if (s.best > 0)
-    h += tree_section(r, o, s.best, "tree-best", "Tree at the minimum (threshold " + std::to_string(s.best) + ")",
-                      "The grown tree with the nodes pruned away at the threshold of the smallest mean cross-validated "
-                      "deviance drawn faded: the recommended subtree is what stands out.");
-  if (o.threshold > 0 && o.threshold != s.best)
-    h += tree_section(r, o, o.threshold, "tree-chosen", "Tree at threshold " + std::to_string(o.threshold),
-                      "The grown tree with the nodes pruned away at the threshold asked for (--threshold " +
-                          std::to_string(o.threshold) + ") drawn faded.");
-  if (o.threshold > 0 && o.threshold == s.best)
-    h += "<p class=\"note\">The threshold asked for (--threshold " + std::to_string(o.threshold) +
-         ") is the threshold of the minimum, drawn above.</p>\n";
-  if (s.best == 0 && o.threshold == 0)
-    h += tree_section(r, o, 0, "tree-grown", "The grown tree", "The tree as grown, before pruning; nothing is faded.");
+       "</code>";
+  if (v.model) h += " and the model file <code>" + html_escape(v.model->file) + "</code>";
+  h += "</p>\n";
+  if (!v.model) h += "<p class=\"note\" id=\"no-model\">" + html_escape(v.model_note) + "</p>\n";
+  h += summary(r, s);
+  // Without repetitions the summary's note already says there is no choice.
+  if (s.reps > 0) h += "<p class=\"choice\" id=\"choice\">" + html_escape(choice_sentence(v, s)) + "</p>\n";
+  const std::vector<int> parent = parents(r);
+  const std::vector<int> order = subtree_preorder(r, v.threshold);
+  h += subtree_section(v, order, parent);
+  h += curve(r, s) + pruning_table(r, s) + repetition_minima(r, s);
+  h += outline(v, parent);
   h += "</body>\n</html>\n";
   return h;
+}
+
+std::string render_text(const ViewInput& v) {
+  const Report& r = *v.report;
+  const CvSummary s = view_summary(v);
+  std::string t = "report " + visible(r.file) + (v.model ? ", model file " + visible(v.model->file) : "") + "\n";
+  if (!v.model) t += v.model_note + "\n";
+  t += choice_sentence(v, s) + "\n";
+  const int k = v.threshold;
+  t += (v.choice == Choice::none ? std::string("the grown tree") : "subtree at threshold " + std::to_string(k) + " (" +
+                                                                        r.thresholds[k - 1].value_text + ")") +
+       ", chosen by " + choice_phrase(v) + ": " + std::to_string(r.leaves[k]) + " terminal nodes\n";
+  const std::vector<int> parent = parents(r);
+  for (int node : subtree_preorder(r, k)) {
+    if (!terminal_in_subtree(r, node, k)) continue;
+    t += "\nnode " + std::to_string(node) + ": " + path_of(v, parent, node) + "\n  " +
+         std::to_string(r.nodes[node].cases) + " cases, deviance " + fixed(r.nodes[node].deviance, 2);
+    if (v.model)
+      for (int j = 0; j < v.model->n_out; j++)
+        t += (j == 0 ? "; rates " : ", ") + outcome_label(v, j) + " " + fixed(100 * v.model->nodes[node].rates[j], 1) + "%";
+    t += "\n";
+  }
+  return t;
 }

@@ -1,16 +1,12 @@
-// The report page: one self-contained HTML document (inline CSS and SVG, nothing fetched)
-// with the summary, the pruning table, the cross-validation curve, the per-repetition minima
-// and the tree drawn at the recommended threshold and at a threshold the user asks for.
+// The report page: one self-contained HTML document (inline CSS and SVG, nothing fetched):
+// the summary and what it means for the choice, the chosen subtree drawn alone with what every
+// node holds and its rules, the cross-validation curve and tables, and the grown tree folded
+// as an outline. The text output carries the choice and the rules for a terminal or a log.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "view/report_file.h"
+#include "view/view_input.h"
 
-struct PageOptions {
-  std::vector<std::string> names;  // data-file column names; empty: columns by number
-  int threshold = 0;               // threshold number to draw besides the minimum; 0: none
-};
-
-std::string render_page(const Report& r, const PageOptions& o);
+std::string render_page(const ViewInput& v);
+std::string render_text(const ViewInput& v);

@@ -1,26 +1,41 @@
-// nalvo-view: turns a report file into one HTML page. Reads its arguments, the report and
-// the names file, and writes the page; every refusal is one line on standard error.
+// nalvo-view: turns a report file, and the model file beside it when there is one, into one
+// HTML page or, with --text, the chosen subtree's rules on standard output. Every refusal is one
+// line on standard error.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <filesystem>
 #include <new>
 #include <string>
 
+#include "view/choice_summary.h"
 #include "view/column_names.h"
 #include "view/html_page.h"
+#include "view/model_file.h"
+#include "view/pruning_summary.h"
 #include "view/report_file.h"
+#include "view/view_input.h"
 
 namespace {
 
-const char* const kUsage = "usage: nalvo-view [--names FILE] [--threshold K] [--out report.html] [infor]";
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "usage: nalvo-view [--model FILE] [--names FILE] [--rule min|1se] [--threshold K] [--text] [--out report.html] "
+    "[infor]";
 
 struct Arguments {
   std::string report = "infor";
+  std::string model;
   std::string names;
   std::string out = "report.html";
+  std::string rule = "min";
   int threshold = 0;
+  bool text = false;
   bool help = false;
 };
 
@@ -39,8 +54,15 @@ Arguments parse_arguments(int argc, char** argv) {
       a.help = true;
     } else if (arg == "--names") {
       a.names = value();
+    } else if (arg == "--model") {
+      a.model = value();
     } else if (arg == "--out") {
       a.out = value();
+    } else if (arg == "--text") {
+      a.text = true;
+    } else if (arg == "--rule") {
+      a.rule = value();
+      if (a.rule != "min" && a.rule != "1se") usage_error("--rule " + a.rule + ": \"min\" or \"1se\" is expected");
     } else if (arg == "--threshold") {
       std::string v = value();
       char* end = nullptr;
@@ -61,39 +83,116 @@ Arguments parse_arguments(int argc, char** argv) {
   return a;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return !b.empty() && fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// Written under a temporary name in the same folder and renamed into place: a failed write
+// never leaves a half page under the name asked for, nor removes an older page.
 void write_page(const std::string& path, const std::string& page) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    int err = errno;
-    throw ViewError{"cannot write \"" + path + "\": " + (err ? std::strerror(err) : "open failed")};
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  auto fail = [&](int err) {
+    throw ViewError{"cannot write \"" + path + "\": " + (err ? std::strerror(err) : "write error")};
+  };
+  if (fd < 0) fail(errno);
+  std::size_t done = 0;
+  while (done < page.size()) {
+    ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      fail(err);
+    }
+    done += static_cast<std::size_t>(n);
   }
-  out << page;
-  out.close();
-  if (!out) throw ViewError{"cannot write \"" + path + "\": write error"};
+  // The temporary file is created 0600; a page is as readable as any file the user writes.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    fail(err);
+  }
 }
 
 int run(int argc, char** argv) {
   Arguments a = parse_arguments(argc, argv);
   if (a.help) {
-    std::printf("%s\nWrites one self-contained HTML page (default report.html) from the report file "
-                "(default infor).\n--names FILE: one name per data-file column, one per line.\n"
-                "--threshold K: also draw the subtree at threshold number K.\n",
-                kUsage);
+    std::printf(
+        "%s\nWrites one self-contained HTML page (default report.html) from the report file (default infor)\n"
+        "and the model file beside it (the report's name with .json added: infor.json).\n"
+        "--model FILE: the model file, when it is elsewhere.\n"
+        "--names FILE: one name per data-file column, one per line (names in the model file are used otherwise).\n"
+        "--rule min|1se: the subtree shown first: smallest mean cross-validated deviance (default) or the\n"
+        "  one-standard-error rule (needs the model file).\n"
+        "--threshold K: show the subtree at threshold number K first.\n"
+        "--text: write the chosen subtree's rules on standard output instead of the page.\n",
+        kUsage);
     return 0;
   }
+  const std::string model_path = a.model.empty() ? a.report + ".json" : a.model;
+  if (!a.text)
+    for (auto [path, what] : {std::pair{a.report, "report file"}, std::pair{model_path, "model file"},
+                              std::pair{a.names, "names file"}})
+      if (same_file(a.out, path))
+        throw ViewError{"--out " + a.out + " names the " + std::string(what) + " \"" + path +
+                            "\"; the page would replace it",
+                        2};
   Report report = read_report(a.report);
-  PageOptions o;
+  Model model;
+  ViewInput v;
+  v.report = &report;
+  std::error_code ec;
+  if (!a.model.empty() || fs::exists(model_path, ec)) {
+    model = read_model(model_path);
+    check_model_matches(model, report);
+    v.model = &model;
+  } else {
+    v.model_note = "No model file (" + model_path + ") was found beside the report: the report comes from a run that "
+                   "stopped early or from an earlier version, so what the nodes hold (rates of the outcomes, the "
+                   "fitted association) cannot be shown.";
+  }
   if (!a.names.empty()) {
-    o.names = read_column_names(a.names);
-    check_names_cover(o.names, a.names, report);
+    v.names = read_column_names(a.names);
+    if (v.model && v.names.size() != v.model->column_names.size())
+      throw ViewError{a.names + ": " + std::to_string(v.names.size()) + " names, but the data file has " +
+                      std::to_string(v.model->column_names.size()) + " columns (model file " + model.file + ")"};
+    check_names_cover(v.names, a.names, report);
+  } else if (v.model && v.model->any_name()) {
+    v.names = v.model->column_names;
   }
   const int n_alp = static_cast<int>(report.thresholds.size());
   if (a.threshold > n_alp)
     throw ViewError{"--threshold " + std::to_string(a.threshold) + ": " + a.report + " has thresholds 1 to " +
                         std::to_string(n_alp),
                     2};
-  o.threshold = a.threshold;
-  write_page(a.out, render_page(report, o));
+  const CvSummary s = view_summary(v);
+  if (a.threshold > 0) {
+    v.threshold = a.threshold;
+    v.choice = Choice::asked;
+  } else if (a.rule == "1se") {
+    if (!v.model) throw ViewError{"--rule 1se needs the model file, and " + model_path + " was not found", 2};
+    if (v.model->best_1se == 0)
+      throw ViewError{"--rule 1se: " + model.file + " has no one-standard-error choice (no repetitions, or no "
+                      "standard error at the smallest mean)", 2};
+    v.threshold = v.model->best_1se;
+    v.choice = Choice::one_se;
+  } else if (s.best > 0) {
+    v.threshold = s.best;
+    v.choice = Choice::smallest_mean;
+  }
+  if (a.text) {
+    const std::string t = render_text(v);
+    if (std::fwrite(t.data(), 1, t.size(), stdout) != t.size() || std::fflush(stdout) != 0)
+      throw ViewError{"cannot write to standard output"};
+    return 0;
+  }
+  write_page(a.out, render_page(v));
   return 0;
 }
 

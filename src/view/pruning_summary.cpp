@@ -12,11 +12,7 @@ bool terminal_in_subtree(const Report& r, int node, int k) {
   return in_subtree(r, node, k) && (r.nodes[node].terminal() || (r.cut_at[node] != 0 && r.cut_at[node] <= k));
 }
 
-int subtree_leaves(const Report& r, int k) {
-  int n = 0;
-  for (int t = 0; t < static_cast<int>(r.nodes.size()); t++) n += terminal_in_subtree(r, t, k);
-  return n;
-}
+int subtree_leaves(const Report& r, int k) { return r.leaves[k]; }
 
 int first_minimum(const std::vector<double>& v) {
   int best = 0;

@@ -3,6 +3,8 @@
 // the subtree that is left at each threshold.
 #include "view/report_file.h"
 
+#include "view/bounded_read.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -129,7 +131,8 @@ TreeRow parse_tree_row(const Report& r, const Line& l) {
   if (!parse_node_number(t[3], right)) fail(f, l.number, "right daughter " + quoted(t[3]) + " is not a node number");
   if (row.left == 0 && right != 0)
     fail(f, l.number, "node " + t[0] + " has no left daughter but right daughter " + t[3]);
-  if (row.left != 0 && (row.left <= i || right != row.left + 1))
+  // Compared as long long: a left daughter of INT_MAX has no right daughter within int.
+  if (row.left != 0 && (row.left <= i || static_cast<long long>(right) != static_cast<long long>(row.left) + 1))
     fail(f, l.number, "node " + t[0] + " has daughters " + t[2] + " and " + t[3] +
                           "; daughters are numbered after their parent, the right one next to the left one");
   if (!parse_int(t[4], 1, INT_MAX, v)) fail(f, l.number, "column number " + quoted(t[4]) + " is not a number from 1 up");
@@ -155,7 +158,7 @@ void check_tree(const Report& r) {
   for (int i = 0; i < n; i++) {
     const TreeRow& row = r.nodes[i];
     if (row.terminal()) continue;
-    if (row.left + 1 >= n)
+    if (row.left >= n - 1)
       fail(r.file, row.line, "node " + std::to_string(i) + " has daughters " + std::to_string(row.left) + " and " +
                                  std::to_string(row.left + 1) + ", but the tree table ends at node " +
                                  std::to_string(n - 1));
@@ -168,6 +171,13 @@ void check_tree(const Report& r) {
   }
   for (int i = 1; i < n; i++)
     if (parent[i] < 0) fail(r.file, r.nodes[i].line, "node " + std::to_string(i) + " is not the daughter of any node");
+}
+
+// Daughters come after their parent, so one forward pass sets every depth.
+void set_depths(Report& r) {
+  r.depth.assign(r.nodes.size(), 0);
+  for (std::size_t t = 0; t < r.nodes.size(); t++)
+    if (!r.nodes[t].terminal()) r.depth[r.nodes[t].left] = r.depth[r.nodes[t].left + 1] = r.depth[t] + 1;
 }
 
 // A listed node must still be in the subtree left by the earlier thresholds and still have
@@ -228,6 +238,24 @@ void check_listing_complete(const Report& r) {
            " terminal nodes, and a complete listing ends with the root cut");
 }
 
+// A node is a terminal node of the subtrees from the threshold that makes it one (0 for a
+// terminal node of the grown tree) up to the one that prunes it away: one difference array
+// gives every subtree's count in time linear in nodes plus thresholds.
+void count_leaves(Report& r) {
+  const std::size_t n_alp = r.thresholds.size();
+  std::vector<long long> change(n_alp + 2, 0);
+  for (std::size_t t = 0; t < r.nodes.size(); t++) {
+    std::size_t from = r.nodes[t].terminal() ? 0 : static_cast<std::size_t>(r.cut_at[t]);
+    if (!r.nodes[t].terminal() && r.cut_at[t] == 0) continue;
+    std::size_t to = r.removed_at[t] == 0 ? n_alp + 1 : static_cast<std::size_t>(r.removed_at[t]);
+    change[from]++;
+    change[to]--;
+  }
+  r.leaves.assign(n_alp + 1, 0);
+  long long running = 0;
+  for (std::size_t k = 0; k <= n_alp; k++) r.leaves[k] = static_cast<int>(running += change[k]);
+}
+
 void parse_cv_row(Report& r, const Line& l) {
   const auto& t = l.tokens;
   const std::size_t want = r.thresholds.size();
@@ -251,6 +279,7 @@ Report parse_report(const std::string& text, const std::string& file) {
   Report r;
   r.file = file;
   if (text.empty()) throw ViewError{file + ": the file is empty; a report starts with the tree table"};
+  check_text(text, file, "report file", true);
 
   std::vector<Line> lines;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -258,7 +287,6 @@ Report parse_report(const std::string& text, const std::string& file) {
     if (end == std::string::npos) end = text.size();
     std::string s = text.substr(pos, end - pos);
     if (!s.empty() && s.back() == '\r') s.pop_back();
-    if (s.find('\0') != std::string::npos) fail(file, static_cast<int>(lines.size()) + 1, "not a report file (it holds binary data)");
     lines.push_back({static_cast<int>(lines.size()) + 1, split_tokens(s), s});
     pos = end + 1;
   }
@@ -280,6 +308,7 @@ Report parse_report(const std::string& text, const std::string& file) {
     fail(file, static_cast<int>(i < lines.size() ? i + 1 : i),
          i < lines.size() ? "the tree table has no rows" : "the report is cut short: the tree table has no rows");
   check_tree(r);
+  set_depths(r);
   if (i == lines.size())
     fail(file, static_cast<int>(i),
          "the report is cut short: the tree table is not followed by the pruning listing "
@@ -310,24 +339,10 @@ Report parse_report(const std::string& text, const std::string& file) {
   if (r.thresholds.empty())
     fail(file, blank, "the report is cut short: the pruning listing after this empty line is missing");
   if (r.cv.empty()) check_listing_complete(r);
+  count_leaves(r);
   return r;
 }
 
-std::string read_whole_file(const std::string& path, const std::string& what) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw ViewError{"cannot read " + what + " \"" + path + "\": it is a directory"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    throw ViewError{"cannot open " + what + " \"" + path + "\": " + (err ? std::strerror(err) : "open failed")};
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw ViewError{"cannot read " + what + " \"" + path + "\""};
-  return buf.str();
-}
-
 Report read_report(const std::string& path) {
-  return parse_report(read_whole_file(path, "report file"), path);
+  return parse_report(read_text_file(path, "report file", true), path);
 }

@@ -40,11 +40,12 @@ struct Report {
   // and the one at which it was pruned away below a cut node; 0 when that never happens.
   std::vector<int> cut_at;
   std::vector<int> removed_at;
+  // Terminal nodes of the grown tree (entry 0) and of the subtree at every threshold k (entry k).
+  std::vector<int> leaves;
+  std::vector<int> depth;  // per node, 0 for the root
 };
 
 // Parses the whole text of a report; `file` names it in messages. Throws ViewError.
 Report parse_report(const std::string& text, const std::string& file);
 // Reads and parses a report file. Throws ViewError.
 Report read_report(const std::string& path);
-// Whole contents of a file; a file that cannot be opened or read throws ViewError with `what`.
-std::string read_whole_file(const std::string& path, const std::string& what);

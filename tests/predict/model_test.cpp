@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace predict;
+
 using nlohmann::json;
 
 TEST(PredictModel, ReadsTheFixture) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace predict;
+
 struct Fixture {
   PredictModel model = read_model(fixture_path("small.json"));
   CaseTable cases = read_data_file(fixture_path("small.txt"), model);

@@ -26,6 +26,8 @@
 
 namespace {
 
+using namespace predict;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 

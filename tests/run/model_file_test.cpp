@@ -112,7 +112,16 @@ Report parse_report(const std::string& text) {
 }
 
 // Every check of the file against the schema, its own invariants and the report.
-void check_model_file(const json& m, const std::string& report_text, const std::string& what) {
+// The number of columns the header of a data file declares: the outcomes and the others.
+std::size_t header_columns_of(const std::string& data_path) {
+  std::istringstream in(tool_run::slurp(data_path));
+  long n_obs = 0, n_meas = 0, q = 0;
+  in >> n_obs >> n_meas >> q;
+  return static_cast<std::size_t>(n_meas + q);
+}
+
+void check_model_file(const json& m, const std::string& report_text, const std::string& what,
+                      std::size_t data_columns) {
   SCOPED_TRACE(what);
   json_schema::Validator validator(load_json(kSchemaPath));
   for (const std::string& e : validator.errors(m)) ADD_FAILURE() << "schema: " << e;
@@ -125,6 +134,8 @@ void check_model_file(const json& m, const std::string& report_text, const std::
   ASSERT_EQ(nodes.size(), rep.tree.size());
   ASSERT_EQ(covs.size(), run["n_meas"].get<std::size_t>());
   EXPECT_EQ(m["columns"].size(), run["column_codes"].size());
+  // One entry per column of the data file: the outcomes and the non-outcome columns.
+  EXPECT_EQ(m["columns"].size(), data_columns);
 
   for (const json& c : covs) {
     const int e = c["covariate"].get<int>();
@@ -320,7 +331,7 @@ TEST(ModelFile, ValidAndAgreesWithTheReportOnEveryKindOfRun) {
     const tool_run::Outcome o = tool_run::run_in(dir, c.answers);
     ASSERT_EQ(o.status, 0) << c.what << "\n" << o.err;
     const json m = load_json(dir + "/infor.json");
-    check_model_file(m, o.report, c.what);
+    check_model_file(m, o.report, c.what, header_columns_of(dir + "/data.txt"));
     EXPECT_FALSE(access((dir + "/infor.json.part").c_str(), F_OK) == 0) << c.what;
     const std::string w = c.what;
     if (w.rfind("dropped", 0) == 0) {
@@ -362,7 +373,7 @@ TEST(ModelFile, SameBytesAtOneTwoAndSevenThreads) {
       first = text;
       first_report = tool_run::slurp(dir + "/infor");
       first_out = tool_run::slurp(dir + "/out");
-      check_model_file(json::parse(text), first_report, "threads");
+      check_model_file(json::parse(text), first_report, "threads", header_columns_of(dir + "/data.txt"));
       continue;
     }
     EXPECT_EQ(text, first) << threads << " threads";
@@ -502,6 +513,7 @@ struct GrownFixture {
     testing::internal::GetCapturedStdout();
     // What covariate preparation records, for the writer: no missing entries here.
     ds.cflag = IntVec{-1, -1, -1, 1, 3, 2, 3, 1, 0};  // the reader's spare slot last
+    ds.n_columns = 8;
     ds.col_map = IntVec{3, 4, 5, 6, 7};
     ds.cov_min = FloatVec(5, 0.0f);
     ds.cov_max = FloatVec(5, 9.0f);

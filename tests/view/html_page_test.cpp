@@ -11,6 +11,9 @@
 
 #include "view/column_names.h"
 #include "view/html_page.h"
+#include "view/model_file.h"
+#include "view/node_text.h"
+#include "view/pruning_summary.h"
 #include "view_test_util.h"
 
 using view_test::between;
@@ -107,47 +110,79 @@ std::string table_row(const std::string& page, const std::string& attr, int k) {
 }
 
 std::string expected_name(const std::vector<std::string>& names, int var) {
-  return names.empty() ? "var " + std::to_string(var) : names[var - 1];
+  return names.empty() ? "var " + std::to_string(var) : "\u2068" + names[var - 1] + "\u2069";
 }
 
-// Checks a tree drawing: every node, its cases, deviance and split, and the faded set at k.
-void check_tree_section(const Plain& p, const std::string& section, int k, const std::vector<std::string>& escaped_names) {
-  const int n = static_cast<int>(p.rows.size());
+// The condition from node `parent` to its daughter on `side`, as the page writes it escaped
+// (without the model file a nominal split's left categories are not known).
+std::string expected_condition(const Plain& p, int parent, int side, const std::vector<std::string>& names) {
+  const auto& row = p.rows[parent];
+  const std::string name = expected_name(names, std::stoi(row[4]));
+  if (row[5][0] == '{') return name + (side == 1 ? " in " : " not in ") + row[5];
+  std::string cut = row[5];
+  cut.erase(cut.find_last_not_of('0') + 1);
+  if (cut.back() == '.') cut.pop_back();
+  return name + (side == 0 ? " &lt;= " : " &gt; ") + cut;
+}
+
+// Checks the drawing of the subtree at k: exactly its nodes, its terminal nodes as leaves with
+// nothing below them, each card's cases, deviance and the condition leading to it; then the
+// rules table, one row per terminal node with the whole path.
+void check_subtree_section(const Plain& p, const std::string& page, int k, const std::vector<std::string>& names) {
+  const std::string section = between(page, "<section id=\"subtree\"", "</section>");
   ASSERT_FALSE(section.empty());
-  EXPECT_EQ(count(section, "<g class=\"node"), n);
+  EXPECT_EQ(between(section, "data-threshold=\"", "\""), std::to_string(k));
+  const int n = static_cast<int>(p.rows.size());
+  std::set<int> cut;
+  for (int j = 0; j < k; j++) cut.insert(p.cuts[j].begin(), p.cuts[j].end());
   const std::set<int> kept = reached(p, k);
-  std::string faded_list;
-  for (int t = 0; t < n; t++) {
+  EXPECT_EQ(count(section, "<g class=\"node"), static_cast<int>(kept.size()));
+  std::vector<int> parent(n, -1);
+  for (int t = 0; t < n; t++)
+    if (left_of(p, t)) parent[left_of(p, t)] = parent[left_of(p, t) + 1] = t;
+  int internal = 0, leaves = 0;
+  const std::string rules = between(page, "<table class=\"rules\" id=\"rules-table\">", "</table>");
+  for (int t : kept) {
     const auto& row = p.rows[t];
     const std::string head = "data-node=\"" + std::to_string(t) + "\">";
     std::size_t at = section.find(head);
     ASSERT_NE(at, std::string::npos) << "node " << t;
     const std::string cls = section.substr(section.rfind("<g class=\"", at), at - section.rfind("<g class=\"", at));
     const std::string group = section.substr(at, section.find("</g>", at) - at);
-    const bool faded = !kept.count(t);
-    EXPECT_EQ(cls.find("faded") != std::string::npos, faded) << "node " << t << " at threshold " << k;
-    if (faded) faded_list += (faded_list.empty() ? "" : ", ") + std::to_string(t);
-    EXPECT_EQ(cls.find("terminal") != std::string::npos, row[2] == "0") << "node " << t;
-    EXPECT_NE(group.find(">" + row[1] + " cases</text>"), std::string::npos) << "node " << t;
-    const double dev = std::stod(between(group, ">deviance ", "</text>"));
-    EXPECT_NEAR(dev, std::stod(row[6]), 0.005 + 1e-9) << "node " << t;
-
-    const std::string split = between(group, "class=\"split\" text-anchor=\"middle\">", "</text>");
-    if (row[2] == "0") {
-      EXPECT_EQ(split, "") << "terminal node " << t << " shows a split";
-      continue;
+    const bool leaf = left_of(p, t) == 0 || cut.count(t);
+    (leaf ? leaves : internal)++;
+    EXPECT_EQ(cls.find("leaf") != std::string::npos, leaf) << "node " << t << " at threshold " << k;
+    EXPECT_NE(group.find(">node " + std::to_string(t) + ": " + row[1] + " cases</text>"), std::string::npos) << "node " << t;
+    EXPECT_NEAR(std::stod(between(group, ">deviance ", "</text>")), std::stod(row[6]), 0.005 + 1e-9) << "node " << t;
+    const std::string cond = between(group, "class=\"cond\">", "</text>");
+    std::string path;
+    for (int c = t; parent[c] >= 0; c = parent[c]) {
+      const std::string step = expected_condition(p, parent[c], c == left_of(p, parent[c]) ? 0 : 1, names);
+      path = path.empty() ? step : step + " and " + path;
     }
-    const std::string name = expected_name(escaped_names, std::stoi(row[4]));
-    if (row[5][0] == '{') {
-      EXPECT_EQ(split, "right: " + name + " in " + row[5]) << "node " << t;
+    if (t == 0) {
+      EXPECT_EQ(cond, "all cases");
     } else {
-      const std::string prefix = "left: " + name + " &lt;= ";
-      ASSERT_EQ(split.rfind(prefix, 0), 0u) << "node " << t << ": " << split;
-      EXPECT_EQ(std::stod(split.substr(prefix.size())), std::stod(row[5])) << "node " << t;
+      EXPECT_EQ(cond, expected_condition(p, parent[t], t == left_of(p, parent[t]) ? 0 : 1, names)) << "node " << t;
+    }
+    const std::string rule_row = table_row(rules, "data-node", t);
+    EXPECT_EQ(rule_row.empty(), !leaf) << "node " << t;
+    if (leaf) {
+      EXPECT_EQ(cell(rule_row, "rule"), t == 0 ? "all cases" : path) << "node " << t;
+      EXPECT_EQ(cell(rule_row, "cases"), row[1]);
     }
   }
-  if (k > 0) {
-    EXPECT_EQ(between(section, "<span class=\"faded-list\">", "</span>"), faded_list.empty() ? "none" : faded_list);
+  EXPECT_EQ(count(section, "<path class=\"edge\""), 2 * internal);
+  EXPECT_EQ(count(rules, "<tr data-node="), leaves);
+
+  // The outline of the grown tree: every node, those the subtree lacks grey.
+  const std::string outline = between(page, "<div class=\"outline\">", "</details>");
+  EXPECT_EQ(count(outline, "<div class=\"o "), n);
+  for (int t = 0; t < n; t++) {
+    const std::size_t at = outline.find("data-node=\"" + std::to_string(t) + "\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string cls = outline.substr(outline.rfind("<div class=\"o ", at), at - outline.rfind("<div class=\"o ", at));
+    EXPECT_EQ(cls.find("s-pruned") != std::string::npos, !kept.count(t)) << "node " << t;
   }
 }
 
@@ -190,7 +225,6 @@ void check_page(const std::string& report_text, const std::string& page, const s
   if (reps == 0) {
     EXPECT_NE(page.find("id=\"no-cv\""), std::string::npos);
     EXPECT_EQ(page.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"cvplot\""), std::string::npos);
-    EXPECT_EQ(page.find("id=\"tree-best\""), std::string::npos);
   } else {
     const int best = first_min(means);
     EXPECT_EQ(count(page, "<tr data-threshold=\"" + std::to_string(best) + "\" class=\"best\">"), 1);
@@ -201,14 +235,21 @@ void check_page(const std::string& report_text, const std::string& page, const s
     EXPECT_NE(page.find("sample standard deviation (divisor: repetitions &minus; 1)"), std::string::npos);
     for (int r = 1; r <= reps; r++)
       EXPECT_EQ(cell(table_row(page, "data-rep", r), "k"), std::to_string(first_min(p.cv[r - 1]))) << "repetition " << r;
-    check_tree_section(p, between(page, "<section id=\"tree-best\"", "</section>"), best, escaped_names);
-    if (threshold == best) {
-      EXPECT_EQ(page.find("id=\"tree-chosen\""), std::string::npos);
-    }
   }
-  if (threshold > 0 && (reps == 0 || threshold != first_min(means)))
-    check_tree_section(p, between(page, "<section id=\"tree-chosen\"", "</section>"), threshold, escaped_names);
-  if (reps == 0 && threshold == 0) check_tree_section(p, between(page, "<section id=\"tree-grown\"", "</section>"), 0, escaped_names);
+  const int shown = threshold > 0 ? threshold : reps > 0 ? first_min(means) : 0;
+  check_subtree_section(p, page, shown, escaped_names);
+}
+
+// The page of a report alone, the subtree chosen as nalvo-view chooses it.
+std::string page_of(const Report& r, int threshold, const std::vector<std::string>& names = {}) {
+  ViewInput v;
+  v.report = &r;
+  v.names = names;
+  v.model_note = "no model file";
+  const CvSummary s = summarize_cv(r);
+  v.threshold = threshold > 0 ? threshold : s.best;
+  v.choice = threshold > 0 ? Choice::asked : s.best > 0 ? Choice::smallest_mean : Choice::none;
+  return render_page(v);
 }
 
 }  // namespace
@@ -222,30 +263,77 @@ TEST(HtmlPage, StatesWhatTheReportHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " --threshold " + std::to_string(c.threshold));
     const std::string text = slurp(fixture(c.file));
-    PageOptions o;
-    o.threshold = c.threshold;
-    check_page(text, render_page(parse_report(text, c.file), o), {}, c.threshold);
+    check_page(text, page_of(parse_report(text, c.file), c.threshold), {}, c.threshold);
   }
 }
 
 TEST(HtmlPage, NamesFromTheFileAreEscaped) {
   const std::string text = slurp(fixture("mixed_3reps.infor"));
-  PageOptions o;
-  o.names = read_column_names(fixture("names.txt"));
-  const std::string page = render_page(parse_report(text, "<b>infor</b>"), o);
+  const Report r = parse_report(text, "<b>infor</b>");
+  const std::string page = page_of(r, 0, read_column_names(fixture("names.txt")));
   const std::vector<std::string> escaped = {"age", "&lt;colour &amp; &quot;shade&quot;&gt;", "score"};
   check_page(text, page, escaped, 0);
-  EXPECT_NE(page.find("right: &lt;colour &amp; &quot;shade&quot;&gt; in {1,3}"), std::string::npos);
-  EXPECT_NE(page.find("left: score &lt;= 12.57"), std::string::npos);
+  EXPECT_NE(page.find("\u2068&lt;colour &amp; &quot;shade&quot;&gt;\u2069 in {1,3}"), std::string::npos);
+  EXPECT_NE(page.find("\u2068score\u2069 &lt;= 12.57"), std::string::npos);
   EXPECT_EQ(page.find("<colour"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;infor&lt;/b&gt;"), std::string::npos);
 }
 
 TEST(HtmlPage, SelfContained) {
-  const std::string page = render_page(parse_report(slurp(fixture("mixed_3reps.infor")), "infor"), {});
+  const std::string page = page_of(parse_report(slurp(fixture("mixed_3reps.infor")), "infor"), 0);
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   for (const char* outside : {"<script", "<link", "src=", "@import", "url(", "https:"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   EXPECT_EQ(count(page, "<svg "), 2);
+}
+
+// A repetition whose row is all nan, a name that would reverse the text after it, and the
+// rates of the model file in the page's cards, rules and outline.
+TEST(HtmlPage, NanRowsHostileNamesAndNodeContents) {
+  std::string text = slurp(fixture("mixed_3reps.infor"));
+  text.replace(text.find("  118.00"), std::string("  118.00   109.50   109.50   131.00 ").size(),
+               "     nan      nan      nan      nan ");
+  const Report r = parse_report(text, "infor");
+  const Model m = read_model(fixture("mixed_3reps.infor.json"));
+  ViewInput v;
+  v.report = &r;
+  v.model = &m;
+  v.names = {"age\u202E", "\u05E6\u05D1\u05E2", "score", "out 1", "out 2", "out 3"};
+  v.threshold = 3;
+  v.choice = Choice::asked;
+  const std::string page = render_page(v);
+  EXPECT_NE(page.find("<tr data-rep=\"2\"><td class=\"rep\">2</td><td class=\"k\">none</td>"), std::string::npos);
+  EXPECT_EQ(page.find("nan,"), std::string::npos);
+  // The override is shown, not obeyed, and the names are isolated from the rule around them.
+  EXPECT_EQ(page.find("\u202E"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"rule\">\u2068age\\u202E\u2069 &gt; 45.5</td>"), std::string::npos);
+  EXPECT_NE(page.find("\u2068\u05E6\u05D1\u05E2\u2069 in {1,3}"), std::string::npos);
+  // Rates of node 3 in its card, its rules row and the outline; the legend names the outcomes.
+  const std::string rules_row = table_row(page, "data-node", 3);
+  EXPECT_NE(rules_row.find("<td class=\"rate\">25.0%</td><td class=\"rate\">20.0%</td><td class=\"rate\">40.0%</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("odds ratio of any pair of outcomes given the others"), std::string::npos);
+  EXPECT_EQ(count(between(page, "<p class=\"legend\" id=\"outcome-legend\">", "</p>"), "class=\"key\""), 3);
+  EXPECT_NE(page.find("\u2068out 2\u2069"), std::string::npos);
+  EXPECT_EQ(count(between(page, "<div class=\"outline\">", "</details>"), "class=\"mini\""), 11 * 3);
+}
+
+// Deep paths keep their last conditions and say how many come before.
+TEST(HtmlPage, DeepPathsAreShortened) {
+  std::string text = "                daugther-nodes   split   split\n"
+                     "node # \t cases \t left \t right \t var # \t value\t likelihood \n";
+  const int n_int = 100;
+  for (int i = 0; i <= 2 * n_int; i++) {
+    const bool internal = i % 2 == 0 && i < 2 * n_int;
+    text += std::to_string(i) + " \t 10 \t " + (internal ? std::to_string(i + 1) + " \t " + std::to_string(i + 2) : "0 \t 0") +
+            " \t 1 1.000000 \t 5.000000\n";
+  }
+  text += "\n1th 0.000000: 0 \n";
+  const Report r = parse_report(text, "infor");
+  ViewInput v;
+  v.report = &r;
+  const std::string path = path_of(v, parents(r), 2 * n_int);
+  EXPECT_EQ(path.rfind("(36 earlier conditions) and var 1 > 1 and ", 0), 0u) << path;
+  EXPECT_EQ(count(path, " and "), 64);
 }

@@ -9,6 +9,8 @@
 
 #include "view_test_util.h"
 
+using view_test::count;
+
 namespace fs = std::filesystem;
 using view_test::fixture;
 using view_test::slurp;
@@ -47,8 +49,8 @@ TEST(NalvoView, OptionsAndZeroRepetitions) {
   EXPECT_EQ(o.status, 0) << o.err;
   const std::string page = slurp((dir / "page.html").string());
   EXPECT_NE(page.find("id=\"no-cv\""), std::string::npos);
-  EXPECT_NE(page.find("<section id=\"tree-chosen\" data-threshold=\"4\">"), std::string::npos);
-  EXPECT_NE(page.find("left: age &lt;= 45.5"), std::string::npos);
+  EXPECT_NE(page.find("<section id=\"subtree\" data-threshold=\"4\">"), std::string::npos);
+  EXPECT_NE(page.find("\u2068age\u2069 &lt;= 45.5"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "report.html"));
 }
 
@@ -68,10 +70,10 @@ TEST(NalvoView, RefusesWithOneLineAndStatus) {
       {"names missing", "", "--names nowhere.txt '" + fixture("mixed_3reps.infor") + "'", 1,
        "nalvo-view: cannot open names file \"nowhere.txt\""},
       {"names too few", nullptr, "--names two.txt '" + fixture("mixed_3reps.infor") + "'", 1,
-       "nalvo-view: two.txt: 2 names, but the tree in"},
+       "nalvo-view: two.txt: 2 names, but the data file has 6 columns"},
       {"page not writable", nullptr, "--out no/such/dir/p.html '" + fixture("mixed_3reps.infor") + "'", 1,
        "nalvo-view: cannot write \"no/such/dir/p.html\""},
-      {"unknown option", nullptr, "--colour", 2, "nalvo-view: unknown option --colour; usage: nalvo-view [--names FILE]"},
+      {"unknown option", nullptr, "--colour", 2, "nalvo-view: unknown option --colour; usage: nalvo-view [--model FILE] [--names FILE]"},
       {"option without value", nullptr, "--out", 2, "nalvo-view: --out needs a value; usage:"},
       {"threshold zero", nullptr, "--threshold 0", 2, "nalvo-view: --threshold 0: a threshold number"},
       {"threshold text", nullptr, "--threshold 2x", 2, "nalvo-view: --threshold 2x: a threshold number"},
@@ -89,4 +91,147 @@ TEST(NalvoView, RefusesWithOneLineAndStatus) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.what;
     EXPECT_FALSE(fs::exists(dir / "report.html")) << c.what;
   }
+}
+
+namespace {
+
+// A folder holding the fixture report as "infor", its model file as "infor.json" (edited by
+// `edit`: pairs of text to find and its replacement) and the names file.
+fs::path model_dir(const std::vector<std::pair<std::string, std::string>>& edit = {}) {
+  const fs::path dir = view_test::scratch_dir();
+  fs::copy_file(fixture("mixed_3reps.infor"), dir / "infor");
+  std::string json = slurp(fixture("mixed_3reps.infor.json"));
+  for (const auto& [from, to] : edit) {
+    const std::size_t at = json.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) json.replace(at, from.size(), to);
+  }
+  write_file(dir / "infor.json", json);
+  fs::copy_file(fixture("names.txt"), dir / "names.txt");
+  return dir;
+}
+
+}  // namespace
+
+TEST(NalvoView, ModelFileBesideTheReportOrNamed) {
+  struct Case {
+    const char* what;
+    std::string args;
+  } cases[] = {{"beside", ""}, {"named", "--model infor.json infor"}, {"absent", ""}};
+  for (const Case& c : cases) {
+    const fs::path dir = model_dir();
+    if (std::string(c.what) == "absent") {
+      fs::rename(dir / "infor.json", dir / "elsewhere.json");
+      Outcome o = run_in(dir, "");
+      EXPECT_EQ(o.status, 0) << o.err;
+      const std::string page = slurp((dir / "report.html").string());
+      EXPECT_NE(page.find("id=\"no-model\""), std::string::npos);
+      EXPECT_NE(page.find("No model file (infor.json) was found"), std::string::npos);
+      EXPECT_EQ(page.find("class=\"bar\""), std::string::npos);
+      o = run_in(dir, "--model elsewhere.json");
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(slurp((dir / "report.html").string()).find("id=\"no-model\""), std::string::npos);
+      continue;
+    }
+    Outcome o = run_in(dir, c.args);
+    EXPECT_EQ(o.status, 0) << c.what << ": " << o.err;
+    const std::string page = slurp((dir / "report.html").string());
+    EXPECT_EQ(page.find("id=\"no-model\""), std::string::npos) << c.what;
+    EXPECT_EQ(count(page, "class=\"bar\""), 5 * 3) << c.what;  // 5 nodes at threshold 3, 3 outcomes
+  }
+}
+
+TEST(NalvoView, TextOutputRuleAndThresholdOne) {
+  const fs::path dir = model_dir({{"\"best_1se\": 3", "\"best_1se\": 2"}});
+  Outcome o = run_in(dir, "--text --names names.txt");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string text = slurp((dir / "out.txt").string());
+  EXPECT_FALSE(fs::exists(dir / "report.html"));
+  EXPECT_NE(text.find("subtree at threshold 3 (4.500000), chosen by the smallest mean"), std::string::npos) << text;
+  EXPECT_NE(text.find("node 3: (\u2068age\u2069 <= 45.5 or missing) and \u2068score\u2069 <= 12.57\n"
+                      "  180 cases, deviance 320.50; rates \u2068out 1\u2069 25.0%, \u2068out 2\u2069 20.0%, "
+                      "\u2068out 3\u2069 40.0%\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(view_test::count(text, "\nnode "), 3);
+
+  o = run_in(dir, "--text --rule 1se");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp((dir / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the one-standard-error rule: 4 terminal nodes"),
+            std::string::npos);
+  // The model file's smallest mean, over the rows at full precision, decides over the report's.
+  const fs::path full = model_dir({{"\"best_min\": 3", "\"best_min\": 2"}});
+  o = run_in(full, "--text");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp((full / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the smallest mean"),
+            std::string::npos);
+  o = run_in(dir, "--threshold 1");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp((dir / "report.html").string()).find("<section id=\"subtree\" data-threshold=\"1\">"), std::string::npos);
+}
+
+// Refusals that involve the model file, the names and the page's own name; none of them may
+// change a file that was read.
+TEST(NalvoView, RefusesPairsThatDoNotBelongTogetherAndOutputOverAnInput) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> edit;
+    std::string args;
+    int status;
+    std::string starts;
+  } cases[] = {
+      {"cases differ", {{"\"cases\": 180", "\"cases\": 181"}}, "", 1,
+       "nalvo-view: infor.json does not belong to infor: node 3 has 180 cases in the report and 181 in the model file"},
+      {"deviance differs", {{"\"deviance\": 210.125", "\"deviance\": 210.25"}}, "", 1,
+       "nalvo-view: infor.json does not belong to infor: node 4 has deviance 210.125000 in the report and 210.250000"},
+      {"thresholds differ", {{", {\"threshold\": 4", "], \"x\": [{\"threshold\": 4"}, {"\"se\": [4.0, 3.5, 3.0, 5.0]", "\"se\": [4.0, 3.5, 3.0]"}}, "", 1,
+       "nalvo-view: infor.json does not belong to infor: the report lists 4 thresholds and the model file 3"},
+      {"not json", {{"{\"format\"", "{format"}}, "", 1, "nalvo-view: infor.json: not a model file: "},
+      {"newer version", {{"\"version\": 1}", "\"version\": 2}"}}, "", 1,
+       "nalvo-view: infor.json: format.version: version 2 is newer than this viewer reads (1)"},
+      {"names one too many", {}, "--names names7.txt", 1,
+       "nalvo-view: names7.txt: 7 names, but the data file has 6 columns (model file infor.json)"},
+      {"names one too few", {}, "--names names5.txt", 1, "nalvo-view: names5.txt: 5 names, but the data file has 6 columns"},
+      {"out is the report", {}, "--out infor", 2, "nalvo-view: --out infor names the report file \"infor\""},
+      {"out is the report by another path", {}, "--out ./sub/../infor infor", 2, "nalvo-view: --out ./sub/../infor names the report file"},
+      {"out is the model file", {}, "--out infor.json", 2, "nalvo-view: --out infor.json names the model file"},
+      {"out is the names file", {}, "--names names.txt --out names.txt", 2, "nalvo-view: --out names.txt names the names file"},
+      {"1se without model", {}, "--rule 1se --model none.json", 1, "nalvo-view: cannot open model file \"none.json\""},
+      {"bad rule", {}, "--rule best", 2, "nalvo-view: --rule best: \"min\" or \"1se\" is expected"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = model_dir(c.edit);
+    fs::create_directories(dir / "sub");
+    write_file(dir / "names7.txt", slurp(fixture("names.txt")) + "extra\n");
+    write_file(dir / "names5.txt", "a\nb\nc\nd\ne\n");
+    const std::string before = slurp((dir / "infor").string()) + slurp((dir / "infor.json").string()) +
+                               slurp((dir / "names.txt").string());
+    Outcome o = run_in(dir, c.args);
+    EXPECT_EQ(o.status, c.status) << c.what;
+    EXPECT_EQ(o.err.rfind(c.starts, 0), 0u) << c.what << ": " << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "report.html")) << c.what;
+    EXPECT_EQ(slurp((dir / "infor").string()) + slurp((dir / "infor.json").string()) + slurp((dir / "names.txt").string()),
+              before)
+        << c.what;
+  }
+  // Without a model file the rule has nothing to choose from.
+  const fs::path dir = view_test::scratch_dir();
+  fs::copy_file(fixture("mixed_3reps.infor"), dir / "infor");
+  Outcome o = run_in(dir, "--rule 1se");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err.rfind("nalvo-view: --rule 1se needs the model file", 0), 0u) << o.err;
+}
+
+// An endless stream is refused after a bounded read: zero bytes at once, one endless line
+// after 1 MiB.
+TEST(NalvoView, EndlessInputIsRefusedEarly) {
+  const fs::path dir = view_test::scratch_dir();
+  Outcome o = run_in(dir, "/dev/zero");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "nalvo-view: /dev/zero:1: not a report file (it holds binary data)\n");
+  const std::string cmd = "cd '" + dir.string() + "' && yes | tr -d '\\n' | '" NALVO_VIEW_EXE "' /dev/stdin 2> err.txt";
+  int raw = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_EQ(slurp((dir / "err.txt").string()), "nalvo-view: /dev/stdin:1: a line longer than 1 MiB; not a report file\n");
 }

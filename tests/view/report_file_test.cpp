@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "view/bounded_read.h"
 #include "view/report_file.h"
 #include "view_test_util.h"
 
@@ -132,6 +133,15 @@ TEST(ParseReport, RefusesDamagedAndForeignFilesNamingTheLine) {
       {"row with %f values", kTable + kListing + "410.000000 400.000000 \n", "infor:9: deviance \"410.000000\""},
       {"threshold after rows", kTable + kListing + "  410.00   400.00 \n3th 40.000000: \n", "infor:10: threshold line \"3th\""},
       {"empty line among rows", kTable + kListing + "  410.00   400.00 \n\n", "infor:10: empty line among the cross-validation rows"},
+      // The right daughter of INT_MAX is past int: compared without overflow.
+      {"left daughter INT_MAX", kHeader + "0 \t 300 \t 2147483647 \t 2147483647 \t 2 7.500000 \t 400.000000\n" + kListing,
+       "infor:3: node 0 has daughters 2147483647 and 2147483647"},
+      {"left daughter INT_MAX, right wrapped", kHeader + "0 \t 300 \t 2147483647 \t 0 \t 2 7.500000 \t 400.000000\n" + kListing,
+       "infor:3: node 0 has daughters 2147483647 and 0"},
+      {"endless line", kHeader + std::string(kMaxLineBytes + 1, '1'), "infor:3: a line longer than 1 MiB; not a report file"},
+      {"long line of text", kTable + "\n1th 0.000000: \n" + std::string(kMaxLineBytes + 1, 'x'), "infor:8: a line longer than 1 MiB"},
+      {"long row, few thresholds", kTable + kListing + std::string(kMaxLineBytes + 1, '1'),
+       "infor:9: a line longer than 1 MiB; not a report file"},
   };
   for (const Case& c : cases) EXPECT_EQ(message_of(c.text).rfind(c.expected, 0), 0u) << c.what << ": " << message_of(c.text);
 }
@@ -188,4 +198,25 @@ TEST(ParseReport, EveryPrefixAndDamagedByteIsAcceptedOrRefusedCleanly) {
     damaged[(state >> 8) % text.size()] = replacements[(state >> 20) % sizeof replacements];
     parses(damaged);
   }
+}
+
+// A row of cross-validated deviances may pass 1 MiB when the listing above it has that many
+// thresholds; the report is then read whole.
+TEST(ParseReport, RowsOfManyThresholdsPassTheLineBound) {
+  const int n_int = 60000;  // a chain: node 2i splits into the terminal 2i+1 and 2i+2
+  std::string table = kHeader;
+  for (int i = 0; i <= 2 * n_int; i++) {
+    const bool internal = i % 2 == 0 && i < 2 * n_int;
+    table += std::to_string(i) + " \t 10 \t " + (internal ? std::to_string(i + 1) + " \t " + std::to_string(i + 2) : "0 \t 0") +
+             " \t 1 1.000000 \t 5.000000\n";
+  }
+  std::string listing = "\n1th 0.000000: \n", row;
+  for (int j = n_int - 1, k = 2; j >= 0; j--, k++) listing += std::to_string(k) + "th " + std::to_string(k) + ".000000: " + std::to_string(2 * j) + " \n";
+  for (int k = 0; k <= n_int; k++) row += "12345678901234567.00 ";
+  ASSERT_GT(row.size(), kMaxLineBytes);
+  const Report r = parse_report(table + listing + row + "\n", "infor");
+  EXPECT_EQ(r.thresholds.size(), static_cast<std::size_t>(n_int + 1));
+  EXPECT_EQ(r.cv.size(), 1u);
+  EXPECT_EQ(r.leaves[1], n_int + 1);
+  EXPECT_EQ(r.depth[2 * n_int], n_int);
 }

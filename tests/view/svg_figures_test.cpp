@@ -1,7 +1,8 @@
-// The drawings: split labels, which nodes are faded or marked as cut at a threshold, a layout
-// without overlapping boxes, and the curve's lines, spread and minimum.
+// The curve: its lines, spread and minimum, the labels under it, and values that are not
+// finite or all equal.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <regex>
 
@@ -11,75 +12,6 @@
 using view_test::count;
 using view_test::fixture;
 using view_test::slurp;
-
-namespace {
-
-struct Box {
-  std::string cls;
-  double x, y, w, h;
-};
-
-// The node groups of a tree drawing, by node number.
-std::map<int, Box> boxes(const std::string& svg) {
-  std::map<int, Box> out;
-  const std::regex group("<g class=\"([^\"]*)\" data-node=\"(\\d+)\">");
-  const std::regex rect("<rect x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([0-9.]+)\" height=\"([0-9.]+)\"");
-  for (std::size_t p = svg.find("<g class="); p != std::string::npos; p = svg.find("<g class=", p + 1)) {
-    std::string head = svg.substr(p, svg.find('\n', p) - p);
-    std::string r = view_test::between(svg, "<rect", "/>", p);
-    std::smatch g, b;
-    r = "<rect" + r;
-    if (!std::regex_search(head, g, group) || !std::regex_search(r, b, rect)) continue;
-    out[std::stoi(g[2])] = {g[1], std::stod(b[1]), std::stod(b[2]), std::stod(b[3]), std::stod(b[4])};
-  }
-  return out;
-}
-
-bool has_class(const Box& b, const std::string& c) { return (" " + b.cls + " ").find(" " + c + " ") != std::string::npos; }
-
-}  // namespace
-
-TEST(SplitLabel, OrderedGoesLeftNominalListsTheRight) {
-  Report r = parse_report(slurp(fixture("mixed_3reps.infor")), "infor");
-  const std::vector<std::string> names = {"age", "colour", "score"};
-  EXPECT_EQ(split_label(r.nodes[1], names), "left: score <= 12.57");
-  EXPECT_EQ(split_label(r.nodes[2], names), "right: colour in {1,3}");
-  EXPECT_EQ(split_label(r.nodes[6], {}), "left: var 3 <= 5");
-}
-
-TEST(TreeSvg, FadesWhatTheThresholdPrunesAway) {
-  Report r = parse_report(slurp(fixture("mixed_3reps.infor")), "infor");
-  const auto at3 = boxes(tree_svg(r, {}, 3));
-  ASSERT_EQ(at3.size(), 11u);
-  for (const auto& [t, b] : at3) {
-    EXPECT_EQ(has_class(b, "faded"), t >= 5) << "node " << t;
-    EXPECT_EQ(has_class(b, "cut"), t == 2 || t == 3) << "node " << t;
-    EXPECT_EQ(has_class(b, "terminal"), r.nodes[t].terminal()) << "node " << t;
-  }
-  const std::string grown = tree_svg(r, {}, 0);
-  EXPECT_EQ(count(grown, "faded"), 0);
-  EXPECT_EQ(count(grown, " cut"), 0);
-  EXPECT_EQ(count(grown, "<line class=\"edge"), 10);
-}
-
-TEST(TreeSvg, LayoutKeepsBoxesApartAndDaughtersBelowInOrder) {
-  for (const char* f : {"mixed_3reps.infor", "nominal_1rep.infor", "root_2reps.infor"}) {
-    Report r = parse_report(slurp(fixture(f)), f);
-    const auto b = boxes(tree_svg(r, {"age", "a much longer column name than the others", "x", "y"}, 0));
-    ASSERT_EQ(b.size(), r.nodes.size()) << f;
-    for (const auto& [s, bs] : b)
-      for (const auto& [t, bt] : b)
-        if (s < t && bs.y == bt.y) {
-          EXPECT_TRUE(bs.x + bs.w <= bt.x || bt.x + bt.w <= bs.x) << f << ": " << s << " " << t;
-        }
-    for (int t = 0; t < static_cast<int>(r.nodes.size()); t++) {
-      if (r.nodes[t].terminal()) continue;
-      const Box &p = b.at(t), &l = b.at(r.nodes[t].left), &rt = b.at(r.nodes[t].left + 1);
-      EXPECT_GT(l.y, p.y + p.h);
-      EXPECT_LT(l.x, rt.x);
-    }
-  }
-}
 
 TEST(CvPlot, RepetitionsSpreadAndMinimum) {
   Report r = parse_report(slurp(fixture("mixed_3reps.infor")), "infor");
@@ -111,4 +43,79 @@ TEST(CvPlot, ValuesThatAreNotFiniteBreakTheLines) {
   EXPECT_EQ(count(svg, "<polyline class=\"mean\""), 2);  // the mean at threshold 2 is nan
   EXPECT_EQ(count(svg, "<polygon class=\"spread\""), 2);
   EXPECT_EQ(svg.find("nan,"), std::string::npos);
+}
+
+namespace {
+
+struct Label {
+  double x;
+  std::string text;
+};
+
+// The tick labels of one row under the axis (y in the SVG's own coordinates).
+std::vector<Label> tick_row(const std::string& svg, const std::string& y) {
+  std::vector<Label> out;
+  const std::regex tick("<text x=\"([0-9.]+)\" y=\"" + y + "\" class=\"tick\" text-anchor=\"middle\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it)
+    out.push_back({std::stod((*it)[1]), (*it)[2]});
+  return out;
+}
+
+}  // namespace
+
+// Each label column stands under its own point: threshold number, value and subtree size of
+// the same threshold (a shift by one puts every value under the wrong point).
+TEST(CvPlot, LabelsUnderTheCurveBelongToTheirPoint) {
+  Report r = parse_report(slurp(fixture("mixed_3reps.infor")), "infor");
+  const std::string svg = cv_plot_svg(r, summarize_cv(r));
+  std::map<int, double> point_x;
+  const std::regex point("<circle class=\"meanpoint\" cx=\"([0-9.]+)\" cy=\"[0-9.]+\" r=\"3\"><title>threshold (\\d+):");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), point); it != std::sregex_iterator(); ++it)
+    point_x[std::stoi((*it)[2])] = std::stod((*it)[1]);
+  ASSERT_EQ(point_x.size(), 4u);
+  // The rows stand at the heights of their row names.
+  std::map<std::string, std::string> row_y;
+  const std::regex name("<text x=\"[0-9.]+\" y=\"([0-9.]+)\" class=\"rowname\" text-anchor=\"end\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), name); it != std::sregex_iterator(); ++it)
+    row_y[(*it)[2]] = (*it)[1];
+  const auto numbers = tick_row(svg, row_y["threshold no."]), values = tick_row(svg, row_y["threshold"]),
+             leaves = tick_row(svg, row_y["terminal nodes"]);
+  ASSERT_EQ(numbers.size(), 4u);
+  ASSERT_EQ(values.size(), 4u);
+  ASSERT_EQ(leaves.size(), 4u);
+  const char* value_text[] = {"0", "1.25", "4.5", "9.125"};
+  const char* leaves_text[] = {"5", "4", "3", "1"};
+  for (int k = 1; k <= 4; k++) {
+    EXPECT_EQ(numbers[k - 1].text, std::to_string(k));
+    EXPECT_DOUBLE_EQ(numbers[k - 1].x, point_x[k]) << k;
+    EXPECT_DOUBLE_EQ(values[k - 1].x, point_x[k]) << k;
+    EXPECT_DOUBLE_EQ(leaves[k - 1].x, point_x[k]) << k;
+    EXPECT_EQ(values[k - 1].text, value_text[k - 1]);
+    EXPECT_EQ(leaves[k - 1].text, leaves_text[k - 1]);
+  }
+}
+
+// Equal deviances of any size get a readable axis; with nothing finite the message stands
+// inside the frame.
+TEST(CvPlot, EqualHugeValuesAndNothingFinite) {
+  const std::string tree = slurp(fixture("root_2reps.infor"));
+  const std::string head = tree.substr(0, tree.find("1th"));
+  for (const char* row : {"10000000000000000.00 \n", "340282346638528859811704183484516925440.00 \n", "0.00 \n"}) {
+    Report r = parse_report(head + "1th 0.000000: \n" + row + row, "infor");
+    const std::string svg = cv_plot_svg(r, summarize_cv(r));
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << row;
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << row;
+    EXPECT_LE(count(svg, "class=\"grid\""), 12) << row;
+    EXPECT_GE(count(svg, "class=\"grid\""), 2) << row;
+  }
+  Report none = parse_report(head + "1th 0.000000: \n     nan \n     nan \n", "infor");
+  const std::string svg = cv_plot_svg(none, summarize_cv(none));
+  std::smatch frame, text;
+  ASSERT_TRUE(std::regex_search(svg, frame, std::regex("<rect class=\"frame\" x=\"([0-9.]+)\" y=\"([0-9.]+)\" width=\"([0-9.]+)\" height=\"([0-9.]+)\"")));
+  ASSERT_TRUE(std::regex_search(svg, text, std::regex("<text x=\"([0-9.]+)\" y=\"([0-9.]+)\"[^>]*>no finite deviance to plot")));
+  const double fx = std::stod(frame[1]), fy = std::stod(frame[2]), fw = std::stod(frame[3]), fh = std::stod(frame[4]);
+  EXPECT_GT(std::stod(text[1]), fx);
+  EXPECT_LT(std::stod(text[1]), fx + fw);
+  EXPECT_GT(std::stod(text[2]), fy);
+  EXPECT_LT(std::stod(text[2]), fy + fh);
 }
