@@ -1,6 +1,8 @@
 # The two commands that set everything up on a fresh machine:
 #   make demo   configure, build (release) and run nalvo on the example data
 #   make test   configure, build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+# and, to put every program on the PATH:
+#   make install    PREFIX=/usr/local by default
 # and, to look at the report page in a browser without a display:
 #   make view-check   write report pages of the demo, a small tree with names, a 199-node tree, a
 #                     0-repetition run and a report without model file, and a screenshot of each
@@ -123,6 +125,11 @@ fuzz:
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_FUZZ=ON -DNALVO_TESTS=OFF -DNALVO_BENCH=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
+# Installs every program under $(PREFIX)/bin (DESTDIR for staged installs).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) demo-run

@@ -213,6 +213,7 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
     find_rcv(fm, n - c, cv_deviance, c, ds, T, sp, fs, seq, case_terms ? &fold_terms : nullptr);
     if (case_terms != nullptr) merge_fold_case_terms(fold_terms, *case_terms);
     print_out("%d of %d-fold CVs finished\n", i + 1, n_folds);
+    if (fm.progress) fm.progress->folds.fetch_add(1, std::memory_order_relaxed);
   }
   return cv_deviance;
 }

@@ -22,6 +22,7 @@ struct FoldMatrices {
   IMatrix yy;   // learning outcomes, n_out + 1 rows
   IMatrix yy1;  // test outcomes, n_out + 1 rows
   IntVec position;  // n_obs: a case's column among the learning cases, -1 for a test case
+  RunProgress* progress = nullptr;  // when set, every finished fold adds 1 to progress->folds
 };
 
 FoldMatrices make_fold_matrices(const DataSet& ds);

@@ -56,3 +56,33 @@ float read_answer_float(std::FILE* in, const char* what) {
   if (!parse_real_token(token.data(), token.size(), value)) bad_answer(what, token, "a finite number");
   return value;
 }
+
+std::string answer_token(PromptAnswers& a, const std::optional<std::string>& given, const char* what) {
+  if (given) return *given;
+  std::string token = read_answer_token(a.in, what);
+  if (a.at_start) {
+    a.at_start = false;
+    // Editors on some systems open a text file with a byte-order mark; it belongs to no answer.
+    static const char kBom[] = "\xEF\xBB\xBF";
+    if (token.compare(0, 3, kBom) == 0) {
+      token.erase(0, 3);
+      if (token.empty()) token = read_answer_token(a.in, what);
+    }
+  }
+  return token;
+}
+
+int answer_int(PromptAnswers& a, const std::optional<std::string>& given, const char* what,
+               const char* expected) {
+  const std::string token = answer_token(a, given, what);
+  long value = 0;
+  if (!parse_int_token(token.data(), token.size(), value)) bad_answer(what, token, expected);
+  return static_cast<int>(value);
+}
+
+float answer_float(PromptAnswers& a, const std::optional<std::string>& given, const char* what) {
+  const std::string token = answer_token(a, given, what);
+  float value = 0;
+  if (!parse_real_token(token.data(), token.size(), value)) bad_answer(what, token, "a finite number");
+  return value;
+}

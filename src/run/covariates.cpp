@@ -62,6 +62,23 @@ void add_companion(DataSet& ds, int j, int e, float mn, float mx, float missing_
   ds.companion_of.push_back(j);
 }
 
+// Categories are the truncated values; a value like 2.5 is more likely a wrong column code
+// than a category, so it is said once per column, and the run goes on.
+void warn_fractional_categories(const DataSet& ds, int j, int has_missing, float missing_code,
+                                const std::string& file_name) {
+  const FloatVec& col = ds.X[j];
+  for (int i = 0; i < ds.n_obs; i++) {
+    const float v = col[i];
+    if ((has_missing && v == missing_code) || v == std::trunc(v)) continue;
+    flush_out();
+    std::fprintf(stderr,
+                 "nalvo: warning: data file \"%s\", nominal %s: value %s in case %d is not a whole "
+                 "number; values are truncated to their category\n",
+                 file_name.c_str(), covariate_name(ds, j).c_str(), shown_value(v).c_str(), i + 1);
+    return;
+  }
+}
+
 void print_counts(const FloatVec& col, int n, int slots) {
   if (slots <= 0) {
     print_out("\n");
@@ -121,6 +138,7 @@ void enlarge_data(int has_missing, float missing_code, DataSet& ds, const std::s
     ds.cov_missing[j] = flag;
     const int code = ds.cflag[ds.col_map[j]];
     if (code == 3) {
+      warn_fractional_categories(ds, j, has_missing, missing_code, file_name);
       print_out("nominal %d: ", j + 1);
       if (mn < 0) nrerror("negative numbers are used for nominal variable");
       // Decided on the float first: a huge value must not reach the integer conversion.

@@ -135,13 +135,14 @@ struct MissingCode {
   float code = 0;
 };
 
-MissingCode ask_missing_code(std::FILE* answers) {
+MissingCode ask_missing_code(PromptAnswers& answers) {
   MissingCode m;
   print_out("Are there any missing data?\n");
-  m.has_missing = read_answer_int(answers, "the missing-data question");
+  m.has_missing = answer_int(answers, answers.has_missing, "the missing-data question",
+                             "a whole number: enter 1 for yes, 0 for no");
   if (m.has_missing) {
     print_out("Enter the missing value\n");
-    m.code = read_answer_float(answers, "the missing value");
+    m.code = answer_float(answers, answers.missing_code, "the missing value");
   }
   return m;
 }
@@ -320,6 +321,13 @@ void print_data_summary(const DataSet& ds) {
 }  // namespace
 
 void input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds) {
+  PromptAnswers a;
+  a.in = answers;
+  a.at_start = false;
+  input(data, file_name, a, ds);
+}
+
+void input(std::FILE* data, const std::string& file_name, PromptAnswers& answers, DataSet& ds) {
   const MissingCode missing = ask_missing_code(answers);
 
   const std::string where = "nalvo: data file \"" + file_name + "\"";
@@ -327,6 +335,8 @@ void input(std::FILE* data, const std::string& file_name, std::FILE* answers, Da
   t.f = data;
   t.where = &where;
   t.buf.resize(kBlock + 1);
+  // A byte-order mark that an editor put before the header is not part of it.
+  if (refill(t) && t.end >= 3 && std::memcmp(t.buf.data(), "\xEF\xBB\xBF", 3) == 0) t.pos = 3;
 
   int n_meas = 0;
   read_header(t, ds, n_meas);

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "numeric/data_set.h"
+#include "run/answers.h"
 
 // data: the open data file (file_name names it in messages); answers: the prompt answers.
 // Fills ds.
 void input(std::FILE* data, const std::string& file_name, std::FILE* answers, DataSet& ds);
+// The same with the answers of the missing-data questions possibly given in `answers`.
+void input(std::FILE* data, const std::string& file_name, PromptAnswers& answers, DataSet& ds);

@@ -146,7 +146,25 @@ bool missing_value(const DataSet& ds, int e, float& v) {
 void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("run").begin_object(true);
   j.key("data_file").string(run.data_file);
-  j.key("csv").null();
+  if (run.csv != nullptr) {
+    const CsvSettings& c = *run.csv;
+    j.key("csv").begin_object();
+    j.key("file").string(c.file);
+    const std::pair<const char*, const std::vector<std::string>*> roles[] = {
+        {"outcomes", &c.outcomes}, {"nominal", &c.nominal}, {"ordinal", &c.ordinal}, {"ignore", &c.ignore}};
+    for (const auto& [key, names] : roles) {
+      j.key(key).begin_array();
+      for (const std::string& n : *names) j.string(n);
+      j.end_array();
+    }
+    if (c.write_data.empty())
+      j.key("write_data").null();
+    else
+      j.key("write_data").string(c.write_data);
+    j.end_object();
+  } else {
+    j.key("csv").null();
+  }
   j.key("n_obs").integer(ds.n_obs);
   j.key("n_meas").integer(ds.n_meas);
   j.key("n_out").integer(ds.n_out);

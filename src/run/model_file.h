@@ -11,6 +11,7 @@
 #include "numeric/data_set.h"
 #include "prune/pruning.h"
 #include "prune/test_sample.h"
+#include "run/run_options.h"
 #include "tree/tree_store.h"
 
 // The grown tree as growing left it (pruning rewrites left_daughter), with every node refitted
@@ -32,6 +33,7 @@ struct ModelRun {
   std::string data_file;  // as answered
   // One name per data-file column, or null while the data carry no names.
   const std::vector<std::string>* column_names = nullptr;
+  const CsvSettings* csv = nullptr;  // a CSV run's file and roles; null for a data file
   int folds = 0, repetitions = 0, seed = 0, maxnodes = 0;
 };
 

@@ -100,6 +100,7 @@ struct FoldDealer {
   // and why: the run stops there once every fold before it is written, as it would in order.
   long failed_fold = -1;
   std::exception_ptr hand_out_error{};
+  RunProgress* progress = nullptr;  // when set, counts the folds finished
 
   void make_slots() {
     for (int i = static_cast<int>(workers.size()) - 1; i >= 0; i--) free_slots.push_back(i);
@@ -144,6 +145,7 @@ struct FoldDealer {
                     }
                     w.search.self = self;  // the worker may have run on another thread before
                     run_fold(ds, *perm, f, n_folds, seq, w, o);
+                    if (progress) progress->folds.fetch_add(1, std::memory_order_relaxed);
                   },
                   false);
     } catch (...) {
@@ -161,7 +163,7 @@ struct FoldDealer {
 void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                        int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
                        ReportFile& report, std::vector<FloatVec>& cv_rows,
-                       std::vector<std::vector<TermMoments>>* case_terms) {
+                       std::vector<std::vector<TermMoments>>* case_terms, RunProgress* progress) {
   ThreadPool& pool = *threads.pool;
   const long total = static_cast<long>(n_reps) * n_folds;
   // Folds handed out ahead of the one being written: enough to keep every thread busy while
@@ -176,6 +178,7 @@ void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_
   FoldDealer dealer{ds,       seed,    generator, n_folds,  total, seq,
                     maxnodes, threads, workers,   outcomes, stop, case_terms != nullptr};
   dealer.make_slots();
+  dealer.progress = progress;
   // After the dealer: the tasks use its slots, so they are joined before it goes.
   FoldTasksJoin join{pool, outcomes, stop};
 
@@ -217,7 +220,7 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
                         std::vector<std::vector<TermMoments>>* case_terms) {
   if (threads != nullptr && threads->pool->n_threads > 1) {
     rounds_on_threads(ds, seed, generator, n_folds, n_reps, seq, tree.MAXNODES, *threads, report,
-                      cv_rows, case_terms);
+                      cv_rows, case_terms, folds.progress);
     return;
   }
   for (int r = 0; r < n_reps; r++) {

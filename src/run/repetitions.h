@@ -16,8 +16,9 @@
 
 // n_reps repetitions of n_folds-fold cross-validation, rows appended to cv_rows and
 // the report (flushed after each row); case_terms, when given, receives per repetition the
-// moments of its per-case deviance terms. threads null: the sequential loop on tree, split, fit and folds; otherwise those
-// are not used and every thread of threads->pool makes its own.
+// moments of its per-case deviance terms. threads null: the sequential loop on tree, split,
+// fit and folds; otherwise those are not used and every thread of threads->pool makes its own
+// (folds.progress, when set, counts the finished folds either way).
 void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                         int n_reps, const PruneSeq& seq, TreeArrays& tree, SplitScratch& split,
                         FitScratch& fit, FoldMatrices& folds, SearchThreads* threads,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@
 #include "prune/pruning.h"
 #include "prune/random.h"
 #include "run/answers.h"
+#include "run/csv_reader.h"
 #include "run/data_reader.h"
+#include "run/early_checks.h"
 #include "run/model_file.h"
+#include "run/progress_line.h"
 #include "run/report.h"
 #include "run/repetitions.h"
 #include "run/thread_count.h"
@@ -45,10 +49,52 @@ void greetings() {
 }
 
 namespace {
-// The data file's name from the answers, then the file read into ds; returns the name.
-std::string read_data_set(std::FILE* answers, DataSet& ds) {
+// Answers the options give; the missing-data answers of a CSV run are set once it is read.
+PromptAnswers prompt_answers(std::FILE* in, const RunOptions& o) {
+  PromptAnswers a;
+  a.in = in;
+  a.data_file = o.csv ? std::optional<std::string>(o.csv->file) : o.data_file;
+  if (o.no_missing) a.has_missing = "0";
+  if (o.missing_code) {
+    a.has_missing = "1";
+    a.missing_code = o.missing_code;
+  }
+  a.folds = o.folds;
+  a.reps = o.reps;
+  return a;
+}
+
+// Refusals made before anything is read: files the run would write over, a report that
+// cannot be written.
+void check_files(const std::string& file_name, const RunOptions& options) {
+  check_not_same(file_name, options.csv ? "CSV file" : "data file", kReport, "report file");
+  if (options.csv && !options.csv->write_data.empty()) {
+    const std::string& twin = options.csv->write_data;
+    check_not_same(twin, "--write-data file", kReport, "report file");
+    check_not_same(twin + ".names", "--write-data names file", kReport, "report file");
+    check_not_same(twin, "--write-data file", file_name, "CSV file");
+    check_not_same(twin + ".names", "--write-data names file", file_name, "CSV file");
+  }
+  check_report_writable(kReport);
+}
+
+// The data file's name from the answers, then the file read into ds; returns the name. A CSV
+// run is the run of its data-file twin, read from memory; csv keeps its names and settings.
+std::string read_data_set(PromptAnswers& answers, const RunOptions& options, DataSet& ds,
+                          std::optional<CsvData>& csv) {
   print_out("data filename ?\n");
-  std::string file_name = read_answer_token(answers, "the data file name");
+  std::string file_name = answer_token(answers, answers.data_file, "the data file name");
+  check_files(file_name, options);
+  if (options.csv) {
+    csv = read_csv(*options.csv, options.missing_code, options.no_missing);
+    if (!options.csv->write_data.empty()) write_csv_twin(*csv, options.csv->write_data);
+    answers.has_missing = std::to_string(csv->has_missing);
+    answers.missing_code = csv->missing_code;
+    std::unique_ptr<std::FILE, FileCloser> data(fmemopen(csv->data_text.data(), csv->data_text.size(), "r"));
+    if (!data) nrerror("allocation failure in dvector()");
+    input(data.get(), file_name, answers, ds);
+    return file_name;
+  }
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> data(std::fopen(file_name.c_str(), "r"));
   if (!data)
@@ -58,18 +104,18 @@ std::string read_data_set(std::FILE* answers, DataSet& ds) {
 }
 
 // The number of folds and of repetitions of cross-validation, from the answers.
-void ask_cross_validation(std::FILE* answers, int& n_folds, int& n_reps) {
+void ask_cross_validation(PromptAnswers& answers, int& n_folds, int& n_reps) {
   print_out("how many folds of cross validation?\n");
   print_out("(Hint: enter 2 if you don't want to run too long. Don't go ");
   print_out("over 5)\n");
-  n_folds = read_answer_int(answers, "the number of folds of cross validation");
+  n_folds = answer_int(answers, answers.folds, "the number of folds of cross validation");
   if (n_folds < 1)
     input_error("nalvo: the number of folds of cross validation must be at least 1, not " +
                 std::to_string(n_folds));
   print_out("many times to repeat the cross validation procedures?\n");
   print_out("(Hint: enter 1 for large data sets. 10 should be plenty ");
   print_out("for other cases.)\n");
-  n_reps = read_answer_int(answers, "the number of repetitions of cross validation");
+  n_reps = answer_int(answers, answers.reps, "the number of repetitions of cross validation");
   if (n_reps < 0)
     input_error("nalvo: the number of repetitions of cross validation cannot be negative, not " +
                 std::to_string(n_reps));
@@ -134,10 +180,11 @@ std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq
 // terms for the model file.
 void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps,
                           int seed, std::vector<FloatVec>& cv_rows,
-                          std::vector<std::vector<TermMoments>>& case_terms) {
+                          std::vector<std::vector<TermMoments>>& case_terms, RunProgress& progress) {
   // Threads: every thread that runs folds makes its own fold matrices.
   FoldMatrices folds;
   if (!w.pool) folds = make_fold_matrices(ds);
+  folds.progress = &progress;
   // Sorted once more here, the fold trees take their orders from it.
   if (n_reps > 0) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
 
@@ -152,26 +199,39 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
                  n_folds, ds.n_obs);
   }
   RanState generator;
-  cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, w.tree, w.split, w.fit, folds,
-                     w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms);
+  {
+    ProgressLine line(progress, ProgressPhase::cross_validation, static_cast<long>(n_folds) * n_reps);
+    cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, w.tree, w.split, w.fit, folds,
+                       w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms);
+  }
   close_report(report);
 }
 }  // namespace
 
-int nalvo_run(std::FILE* answers) {
-  const int seed = 13;
-  const int n_threads = run_thread_count();
+int nalvo_run(std::FILE* answers) { return nalvo_run(answers, RunOptions{}); }
+
+int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
+  const int seed = options.seed;
+  const int n_threads = options.threads > 0 ? options.threads : run_thread_count();
+  PromptAnswers answers = prompt_answers(answer_stream, options);
   greetings();
 
   DataSet ds;
-  const std::string file_name = read_data_set(answers, ds);
+  std::optional<CsvData> csv;
+  const std::string file_name = read_data_set(answers, options, ds, csv);
   int n_folds = 0;
   int n_reps = 0;
   ask_cross_validation(answers, n_folds, n_reps);
 
   RunWork w;
   make_run_work(ds, n_threads, w);
-  grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit);
+  RunProgress progress;
+  w.tree.progress = &progress;
+  {
+    ProgressLine line(progress, ProgressPhase::growing, 0);
+    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit);
+  }
+  w.tree.progress = nullptr;  // fold trees grow in the same arrays
   print_out("done\n");
   // The fold trees have searches of their own: the large tree's buffers go now.
   std::vector<CovariateSearch>().swap(w.search.cov);
@@ -183,7 +243,7 @@ int nalvo_run(std::FILE* answers) {
   // take tens of gigabytes before the first repetition had run.
   std::vector<FloatVec> cv_rows;
   std::vector<std::vector<TermMoments>> case_terms;
-  run_cross_validation(w, ds, seq, n_folds, n_reps, seed, cv_rows, case_terms);
+  run_cross_validation(w, ds, seq, n_folds, n_reps, seed, cv_rows, case_terms, progress);
 
   ModelRun model_run;
   model_run.data_file = file_name;
@@ -191,6 +251,10 @@ int nalvo_run(std::FILE* answers) {
   model_run.repetitions = n_reps;
   model_run.seed = seed;
   model_run.maxnodes = w.tree.MAXNODES;
+  if (csv) {
+    model_run.column_names = &csv->names;
+    model_run.csv = &*options.csv;
+  }
   write_model_file(kModelFile, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
                                                case_terms));
   flush_out();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "numeric/arrays.h"
+#include "numeric/progress.h"
 
 struct TreeArrays {
   int MAXNODES = 0;       // capacity: 2 * n_obs, at most 200 (always even)
@@ -19,6 +20,7 @@ struct TreeArrays {
   // Cross-validation: a fold tree's test cases per node, their count and record.
   IntVec test_counts;
   RecordMatrix test_records;
+  RunProgress* progress = nullptr;  // when set, growing keeps progress->nodes up to date
 };
 
 struct ParallelSearch;

@@ -1,5 +1,6 @@
-// Entry point: runs the tool on standard input and turns an early end into its message and
-// exit status, after the output written so far has been flushed.
+// Entry point: reads the command line, runs the tool with standard input for the answers the
+// options do not give, and turns an early end into its message and exit status, after the
+// output written so far has been flushed.
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -7,11 +8,11 @@
 #include <malloc.h>
 #endif
 
-#include "numeric/arrays.h"
+#include "cli/command_line.h"
 #include "numeric/fatal_error.h"
 #include "run/run.h"
 
-int main() {
+int main(int argc, char** argv) {
 #ifdef __GLIBC__
   // One allocator arena for every thread. Threads allocate only as a fold or a node search
   // starts, so nothing waits on it; with an arena per thread each kept its own freed blocks,
@@ -19,7 +20,15 @@ int main() {
   mallopt(M_ARENA_MAX, 1);
 #endif
   try {
-    return nalvo_run(stdin);
+    const CommandLine cl = parse_command_line(argc, argv);
+    if (cl.action != CommandAction::run) {
+      std::fputs(cl.text.c_str(), stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    return nalvo_run(stdin, cl.options);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "nalvo: %s\n%s\n", e.message.c_str(), kUsage);
+    return 2;
   } catch (const FatalError& e) {
     std::fflush(stdout);
     std::fputs(e.message.c_str(), stderr);
