@@ -90,6 +90,8 @@ CaseTable read_data_stream(std::FILE* f, const std::string& where, const Predict
 
   CaseTable cases;
   cases.where = where;
+  cases.has_missing = model.has_missing;
+  cases.missing_code = model.missing_code;
   const long n = header[0];
   cases.n = n;
   cases.values.assign(static_cast<std::size_t>(model.n_read), FloatVec());

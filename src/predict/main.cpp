@@ -22,11 +22,12 @@ using namespace predict;
 namespace {
 
 const char* const kUsage =
-    "usage: nalvo-predict [--model infor.json] [--threshold K | --rule min|1se] [--out FILE] DATA";
+    "usage: nalvo-predict [--model infor.json] [--threshold K | --rule min|1se] [--out FILE] (DATA | --csv FILE)";
 
 struct Arguments {
   std::string model = "infor.json";
   std::string data;
+  std::string csv;
   std::string out;
   long threshold = 0;
   Rule rule = Rule::kNone;
@@ -89,7 +90,10 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"min", "1se"}))
       ->excludes(threshold);
   app.add_option("--out", a.out, "write the CSV to FILE (default: standard output)");
-  app.add_option("DATA", a.data, "data file in the layout of the run's data file (\"-\": standard input)")->required();
+  auto* data = app.add_option("DATA", a.data, "data file in the layout of the run's data file (\"-\": standard input)");
+  auto* csv = app.add_option("--csv", a.csv, "CSV file with the run's column names (for a model of a CSV run), in place of DATA")
+                  ->excludes(data);
+  data->excludes(csv);
   app.set_version_flag("--version", std::string("nalvo-predict ") + NALVO_VERSION);
   try {
     app.parse(argc, argv);
@@ -102,15 +106,16 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     throw PredictError{std::string(e.what()) + "; " + kUsage, 2};
   }
+  if (a.data.empty() && a.csv.empty()) throw PredictError{std::string("the cases are needed: DATA or --csv FILE; ") + kUsage, 2};
   if (rule == "min") a.rule = Rule::kMin;
   if (rule == "1se") a.rule = Rule::kOneSe;
-  if (!a.out.empty() && (same_file(a.out, a.model) || same_file(a.out, a.data)))
+  if (!a.out.empty() && (same_file(a.out, a.model) || same_file(a.out, a.data) || same_file(a.out, a.csv)))
     throw PredictError{"--out \"" + a.out + "\" is an input file; it would be overwritten"};
 
   const PredictModel model = read_model(a.model);
   const Subtree subtree =
       choose_subtree(model, threshold->count() > 0 ? std::optional<long>(a.threshold) : std::nullopt, a.rule);
-  const CaseTable cases = read_data_file(a.data, model);
+  const CaseTable cases = a.csv.empty() ? read_data_file(a.data, model) : read_csv_cases(a.csv, model);
   const Prediction p = predict_cases(model, cases, subtree);
   const DevianceSummary d = summarise_deviance(model, cases, p);
   if (a.out.empty()) {

@@ -117,7 +117,20 @@ void read_run(const Reader& r, const Json& doc, PredictModel& m) {
   else if (!code.is_null())
     r.fail("run.missing.code", "expected null when present is false");
 
-  // Column names, when the run had them; only for messages and a named-column reader.
+  const Json& csv = r.get(run, "csv", "run");
+  if (!csv.is_null()) {
+    CsvRoles roles;
+    const std::pair<const char*, std::vector<std::string>*> lists[] = {
+        {"outcomes", &roles.outcomes}, {"nominal", &roles.nominal}, {"ordinal", &roles.ordinal}, {"ignore", &roles.ignore}};
+    for (const auto& [key, names] : lists) {
+      const std::string f = std::string("run.csv.") + key;
+      const Json& list = r.array(r.get(csv, key, "run.csv"), f, static_cast<std::size_t>(-1));
+      for (std::size_t i = 0; i < list.size(); i++) names->push_back(r.text(list[i], f + "[" + std::to_string(i) + "]"));
+    }
+    m.csv = roles;
+  }
+
+  // Column names, when the run had them: for the CSV's header and a named-column reader.
   m.column_names.assign(static_cast<std::size_t>(n_cols), std::string());
   auto cols = doc.find("columns");
   if (cols != doc.end() && cols->is_array()) {
@@ -130,6 +143,9 @@ void read_run(const Reader& r, const Json& doc, PredictModel& m) {
       if (k >= 1 && k <= n_cols) m.column_names[static_cast<std::size_t>(k - 1)] = name->get<std::string>();
     }
   }
+  if (m.csv)
+    for (int c = 0; c < n_cols; c++)
+      if (m.column_names[c].empty()) r.fail("columns", "column " + std::to_string(c + 1) + " of a CSV run has no name");
 }
 
 void read_covariates(const Reader& r, const Json& doc, PredictModel& m) {

@@ -3,6 +3,7 @@
 // checks that the parts belong together before anything is predicted from them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct ModelThreshold {
   IntVec terminals;  // terminal nodes of the subtree at this threshold, increasing
 };
 
+// The column roles of a run that read a CSV file, by name.
+struct CsvRoles {
+  std::vector<std::string> outcomes, nominal, ordinal, ignore;
+};
+
 struct PredictModel {
   int n_obs = 0, n_meas = 0, n_out = 0;  // the run's header (n_meas: non-outcome columns)
   IntVec column_codes;                    // n_meas + n_out, file order
@@ -65,6 +71,7 @@ struct PredictModel {
   IntVec covariate_of_column;             // per data-file column: covariate read from it, or -1
   IntVec outcome_of_column;               // per data-file column: outcome number, or -1
   std::vector<std::string> column_names;  // per data-file column; empty strings without names
+  std::optional<CsvRoles> csv;            // set when the run read a CSV file
   std::vector<ModelNode> nodes;
   std::vector<ModelThreshold> pruning;
   bool has_cv = false;

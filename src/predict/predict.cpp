@@ -52,7 +52,7 @@ Prediction predict_cases(const PredictModel& model, const CaseTable& cases, cons
     if (model.covariates[e].kind != CovKind::kNominal) continue;
     const FloatVec& x = cases.values[e];
     for (long i = 0; i < n; i++)
-      if (x[i] < 0 && !(model.has_missing && x[i] == model.missing_code))
+      if (x[i] < 0 && !(cases.has_missing && x[i] == cases.missing_code))
         throw PredictError{cases.where + ", case " + std::to_string(i + 1) + ", column " +
                            std::to_string(model.covariates[e].column + 1) + ": a negative value in a nominal column"};
   }
@@ -67,7 +67,7 @@ Prediction predict_cases(const PredictModel& model, const CaseTable& cases, cons
       const ModelNode& node = model.nodes[u];
       const ModelCovariate& cov = model.covariates[node.covariate];
       float x = cases.values[cov.source][i];
-      if (model.has_missing && x == model.missing_code) {
+      if (cases.has_missing && x == cases.missing_code) {
         // A column without missing entries in the learning data has no place for one.
         if (!cov.has_missing_value) {
           stop = true;

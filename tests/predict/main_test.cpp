@@ -92,7 +92,9 @@ TEST(PredictProgram, RefusesBadInput) {
       {"--threshold 1 --rule min new.txt", 2, "nalvo-predict: --threshold excludes --rule"},
       {"--rule best new.txt", 2, "nalvo-predict: --rule: best not in {min,1se}"},
       {"--frobnicate new.txt", 2, "nalvo-predict: The following argument was not expected: --frobnicate"},
-      {"", 2, "nalvo-predict: DATA is required"},
+      {"", 2, "nalvo-predict: the cases are needed: DATA or --csv FILE"},
+      {"--csv new.txt", 1, "nalvo-predict: --csv new.txt: the model's run read a plain data file"},
+      {"--csv new.txt new.txt", 2, "nalvo-predict: DATA excludes --csv"},
   };
   for (const Case& c : cases) {
     const std::string args = c.args.find("--out") == std::string::npos ? "--out pred.csv " + c.args : c.args;
