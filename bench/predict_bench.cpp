@@ -130,7 +130,7 @@ struct BenchFiles {
     }
     const json doc = {
         {"format", {{"name", "nalvo-model"}, {"version", 1}}},
-        {"run", {{"n_obs", 20000}, {"n_meas", n_cols - o.n_out}, {"n_out", o.n_out}, {"column_codes", codes},
+        {"run", {{"csv", nullptr}, {"n_obs", 20000}, {"n_meas", n_cols - o.n_out}, {"n_out", o.n_out}, {"column_codes", codes},
                  {"missing", {{"present", true}, {"code", o.missing_code}}}}},
         {"covariates", covs},
         {"nodes", nodes},
@@ -150,15 +150,21 @@ const BenchFiles& files() {
 void BM_PredictInProcess(benchmark::State& state) {
   const BenchFiles& f = files();
   for (auto _ : state) {
-    const PredictModel model = read_model(f.model);
-    const Subtree s = choose_subtree(model, std::nullopt, Rule::kNone);
-    const CaseTable cases = read_data_file(f.data, model);
-    const Prediction p = predict_cases(model, cases, s);
-    const DevianceSummary d = summarise_deviance(model, cases, p);
-    std::FILE* out = std::fopen(f.out.c_str(), "wb");
-    write_predictions(out, model, cases, p);
-    std::fclose(out);
-    benchmark::DoNotOptimize(d.total);
+    try {
+      const PredictModel model = read_model(f.model);
+      const Subtree s = choose_subtree(model, std::nullopt, Rule::kNone);
+      const CaseTable cases = read_data_file(f.data, model);
+      const Prediction p = predict_cases(model, cases, s);
+      const DevianceSummary d = summarise_deviance(model, cases, p);
+      std::FILE* out = std::fopen(f.out.c_str(), "wb");
+      if (out == nullptr) throw PredictError{"cannot write " + f.out};
+      write_predictions(out, model, cases, p);
+      std::fclose(out);
+      benchmark::DoNotOptimize(d.total);
+    } catch (const PredictError& e) {
+      state.SkipWithError(e.message.c_str());
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kCases);
 }
