@@ -56,6 +56,10 @@ TEST(PredictProgram, WritesTheCsvAndTheSummary) {
   EXPECT_EQ(d.out.substr(0, d.out.find('\n', d.out.find('\n') + 1) + 1),
             "case,node,stopped_at,p_col1,p_col4,deviance\n1,1,,0.5,0.333333343,1.20276297\n");
   EXPECT_NE(d.err.find("threshold 2 (the smallest cross-validated mean)"), std::string::npos) << d.err;
+  // The cases from standard input.
+  const Result piped = run_predict(dir.path, "- < new.txt");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, d.out);
 }
 
 TEST(PredictProgram, RefusesBadInput) {
