@@ -6,14 +6,14 @@
 
 #include "view/html_text.h"
 
-CvSummary view_summary(const ViewInput& v) {
-  CvSummary s = summarize_cv(*v.report);
+ReportCvStats view_summary(const ViewInput& v) {
+  ReportCvStats s = summarize_cv(*v.report);
   const int b = v.model ? v.model->best_min : 0;
   if (b > 0 && b <= static_cast<int>(s.mean.size()) && std::isfinite(s.mean[b - 1])) s.best = b;
   return s;
 }
 
-std::vector<int> within_of_minimum(const CvSummary& s, double margin) {
+std::vector<int> within_of_minimum(const ReportCvStats& s, double margin) {
   std::vector<int> out;
   if (s.best == 0 || !std::isfinite(margin)) return out;
   const double limit = s.mean[s.best - 1] + margin;
@@ -65,7 +65,7 @@ std::vector<int> without(std::vector<int> k, int best) {
 
 }  // namespace
 
-std::string choice_sentence(const ViewInput& v, const CvSummary& s) {
+std::string choice_sentence(const ViewInput& v, const ReportCvStats& s) {
   const Report& r = *v.report;
   if (s.reps == 0) return "The report has no cross-validation rows, so no subtree is recommended.";
   if (s.best == 0) return "No threshold has a finite mean cross-validated deviance, so no subtree is recommended.";

@@ -11,11 +11,11 @@
 
 // The statistics of the report's rows; with the model file, its smallest mean (taken over the
 // rows at full precision, where two thresholds can tie at the report's two decimals) decides.
-CvSummary view_summary(const ViewInput& v);
+ReportCvStats view_summary(const ViewInput& v);
 // Thresholds (from 1) whose mean is finite and at most the smallest mean plus `margin`.
-std::vector<int> within_of_minimum(const CvSummary& s, double margin);
+std::vector<int> within_of_minimum(const ReportCvStats& s, double margin);
 // "threshold 4", "thresholds 3, 5 to 9 and 12", or for many scattered ones "40 thresholds from 3 to 96".
 std::string threshold_list(const std::vector<int>& k);
-std::string choice_sentence(const ViewInput& v, const CvSummary& s);
+std::string choice_sentence(const ViewInput& v, const ReportCvStats& s);
 // How the shown subtree was chosen, as a phrase ("the smallest mean cross-validated deviance").
 std::string choice_phrase(const ViewInput& v);

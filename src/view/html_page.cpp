@@ -79,9 +79,9 @@ std::string node_list(const std::vector<int>& nodes) {
   return s;
 }
 
-std::string sd_text(const CvSummary& s, int k) { return s.reps < 2 ? "n/a" : fixed(s.sd[k - 1], 3); }
+std::string sd_text(const ReportCvStats& s, int k) { return s.reps < 2 ? "n/a" : fixed(s.sd[k - 1], 3); }
 
-std::string summary(const Report& r, const CvSummary& s) {
+std::string summary(const Report& r, const ReportCvStats& s) {
   const int n_alp = static_cast<int>(r.thresholds.size());
   std::string h = "<h2>Summary</h2>\n<table class=\"summary\">\n";
   h += "<tr><th>nodes of the grown tree</th><td id=\"n-nodes\">" + std::to_string(r.nodes.size()) + "</td></tr>\n";
@@ -103,7 +103,7 @@ std::string summary(const Report& r, const CvSummary& s) {
   return h;
 }
 
-std::string pruning_table(const Report& r, const CvSummary& s) {
+std::string pruning_table(const Report& r, const ReportCvStats& s) {
   std::string h = "<h2>Pruning sequence</h2>\n";
   h += "<p>Each threshold cuts the listed nodes: their branches are pruned and they become terminal nodes. "
        "The subtree at a threshold results from the cuts of that threshold and of every threshold before it; "
@@ -137,7 +137,7 @@ std::string pruning_table(const Report& r, const CvSummary& s) {
   return h;
 }
 
-std::string curve(const Report& r, const CvSummary& s) {
+std::string curve(const Report& r, const ReportCvStats& s) {
   std::string h = "<h2>Cross-validated deviance</h2>\n";
   if (s.reps == 0) return h + "<p class=\"note\">No curve: the report has no cross-validation rows.</p>\n";
   h += "<div class=\"scroll\" id=\"curve\">\n" + cv_plot_svg(r, s) + "</div>\n";
@@ -148,7 +148,7 @@ std::string curve(const Report& r, const CvSummary& s) {
   return h;
 }
 
-std::string repetition_minima(const Report& r, const CvSummary& s) {
+std::string repetition_minima(const Report& r, const ReportCvStats& s) {
   if (s.reps == 0) return "";
   std::string h = "<h2>Minimum of each repetition</h2>\n<table id=\"rep-minima\">\n<tr><th>repetition</th>"
                   "<th>threshold no.</th><th>threshold</th><th>deviance</th><th>terminal nodes</th></tr>\n";
@@ -303,7 +303,7 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
 
 std::string render_page(const ViewInput& v) {
   const Report& r = *v.report;
-  const CvSummary s = view_summary(v);
+  const ReportCvStats s = view_summary(v);
   std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Tree report: " +
                   html_escape(r.file) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   h += "<h1>Classification tree report</h1>\n<p class=\"source\">from the report file <code>" + html_escape(r.file) +
@@ -325,7 +325,7 @@ std::string render_page(const ViewInput& v) {
 
 std::string render_text(const ViewInput& v) {
   const Report& r = *v.report;
-  const CvSummary s = view_summary(v);
+  const ReportCvStats s = view_summary(v);
   std::string t = "report " + visible(r.file) + (v.model ? ", model file " + visible(v.model->file) : "") + "\n";
   if (!v.model) t += v.model_note + "\n";
   t += choice_sentence(v, s) + "\n";

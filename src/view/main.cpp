@@ -171,7 +171,7 @@ int run(int argc, char** argv) {
     throw ViewError{"--threshold " + std::to_string(a.threshold) + ": " + a.report + " has thresholds 1 to " +
                         std::to_string(n_alp),
                     2};
-  const CvSummary s = view_summary(v);
+  const ReportCvStats s = view_summary(v);
   if (a.threshold > 0) {
     v.threshold = a.threshold;
     v.choice = Choice::asked;

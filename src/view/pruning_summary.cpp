@@ -22,8 +22,8 @@ int first_minimum(const std::vector<double>& v) {
   return best;
 }
 
-CvSummary summarize_cv(const Report& r) {
-  CvSummary s;
+ReportCvStats summarize_cv(const Report& r) {
+  ReportCvStats s;
   s.reps = static_cast<int>(r.cv.size());
   if (s.reps == 0) return s;
   const std::size_t n = r.thresholds.size();

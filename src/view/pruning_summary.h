@@ -14,7 +14,7 @@ bool terminal_in_subtree(const Report& r, int node, int k);
 // Terminal nodes of the grown tree (k = 0) or of the subtree at threshold k.
 int subtree_leaves(const Report& r, int k);
 
-struct CvSummary {
+struct ReportCvStats {
   int reps = 0;
   std::vector<double> mean;  // per threshold; empty without repetitions
   std::vector<double> sd;    // sample standard deviation (divisor reps - 1); NaN for one repetition
@@ -22,6 +22,6 @@ struct CvSummary {
   std::vector<int> rep_best; // per repetition, the threshold number of its own first minimum (0: none)
 };
 
-CvSummary summarize_cv(const Report& r);
+ReportCvStats summarize_cv(const Report& r);
 // Threshold number of the first smallest finite value of `v` (numbered from 1), 0 if none.
 int first_minimum(const std::vector<double>& v);

@@ -32,7 +32,7 @@ constexpr int kMaxMeanPoints = 400;
 
 }  // namespace
 
-std::string cv_plot_svg(const Report& r, const CvSummary& s) {
+std::string cv_plot_svg(const Report& r, const ReportCvStats& s) {
   const int n = static_cast<int>(r.thresholds.size());
   const double width = 1000, height = 420, ml = 110, mr = 24, mt = 24, mb = 92;
   const double pw = width - ml - mr, ph = height - mt - mb;

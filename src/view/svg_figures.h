@@ -10,4 +10,4 @@
 // Mean deviance per threshold number with each repetition faint, the band of one standard
 // deviation around the mean (two or more repetitions) and the minimum marked. Needs at least
 // one repetition.
-std::string cv_plot_svg(const Report& r, const CvSummary& s);
+std::string cv_plot_svg(const Report& r, const ReportCvStats& s);

@@ -512,7 +512,8 @@ struct GrownFixture {
     grow_large_tree(ds.X, ds.y, ds.n_obs, ds, T, sp, fs);
     testing::internal::GetCapturedStdout();
     // What covariate preparation records, for the writer: no missing entries here.
-    ds.cflag = IntVec{-1, -1, -1, 1, 3, 2, 3, 1};
+    ds.cflag = IntVec{-1, -1, -1, 1, 3, 2, 3, 1, 0};  // the reader's spare slot last
+    ds.n_columns = 8;
     ds.col_map = IntVec{3, 4, 5, 6, 7};
     ds.cov_min = FloatVec(5, 0.0f);
     ds.cov_max = FloatVec(5, 9.0f);

@@ -246,7 +246,7 @@ std::string page_of(const Report& r, int threshold, const std::vector<std::strin
   v.report = &r;
   v.names = names;
   v.model_note = "no model file";
-  const CvSummary s = summarize_cv(r);
+  const ReportCvStats s = summarize_cv(r);
   v.threshold = threshold > 0 ? threshold : s.best;
   v.choice = threshold > 0 ? Choice::asked : s.best > 0 ? Choice::smallest_mean : Choice::none;
   return render_page(v);

@@ -24,7 +24,7 @@ TEST(Subtrees, TerminalNodesAndMembershipPerThreshold) {
 }
 
 TEST(CvStatistics, MeanSampleDeviationAndFirstMinima) {
-  CvSummary s = summarize_cv(parse_report(slurp(fixture("mixed_3reps.infor")), "mixed"));
+  ReportCvStats s = summarize_cv(parse_report(slurp(fixture("mixed_3reps.infor")), "mixed"));
   ASSERT_EQ(s.reps, 3);
   EXPECT_NEAR(s.mean[0], (120.5 + 118.0 + 121.25) / 3, 1e-12);
   EXPECT_NEAR(s.mean[2], 108.25, 1e-12);
@@ -34,11 +34,11 @@ TEST(CvStatistics, MeanSampleDeviationAndFirstMinima) {
   // Repetition 2 reaches 109.50 at thresholds 2 and 3: the first counts.
   EXPECT_EQ(s.rep_best, (std::vector<int>{3, 2, 3}));
 
-  CvSummary one = summarize_cv(parse_report(slurp(fixture("nominal_1rep.infor")), "b"));
+  ReportCvStats one = summarize_cv(parse_report(slurp(fixture("nominal_1rep.infor")), "b"));
   EXPECT_TRUE(std::isnan(one.sd[0]));
   EXPECT_EQ(one.best, 2);  // means 690 650.5 650.5
 
-  CvSummary none = summarize_cv(parse_report(slurp(fixture("mixed_0reps.infor")), "a"));
+  ReportCvStats none = summarize_cv(parse_report(slurp(fixture("mixed_0reps.infor")), "a"));
   EXPECT_EQ(none.reps, 0);
   EXPECT_EQ(none.best, 0);
   EXPECT_TRUE(none.mean.empty());
