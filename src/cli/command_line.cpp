@@ -80,6 +80,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     cl.action = CommandAction::help;
     cl.text = app.help();
     return cl;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 words a repeated option as "--folds: At Most 1 required but received 2".
+    const std::string what = e.what();
+    const std::size_t colon = what.find(": At Most 1 required");
+    if (colon != std::string::npos) throw UsageError{what.substr(0, colon) + " is given more than once"};
+    throw UsageError{what};
   } catch (const CLI::ParseError& e) {
     throw UsageError{e.what()};
   }

@@ -139,6 +139,7 @@ TEST_F(Options, RefusalsAreOneLineAndTheUsageBeforeAnythingIsRead) {
     EXPECT_EQ(r.err.compare(nl + 1, 7, "usage: "), 0) << args << ": " << r.err;
     EXPECT_EQ(r.err.find('\n', nl + 1), r.err.size() - 1) << args << ": " << r.err;
   }
+  EXPECT_EQ(run_args(dir, "--folds 4 --folds 5", "").err.substr(0, 39), "nalvo: --folds is given more than once\n");
 }
 
 TEST_F(Options, HelpAndVersion) {
