@@ -267,6 +267,37 @@ bool search_in_parallel(const SplitScratch& sp, int size) {
 }
 
 namespace {
+// The sequential order of everything in the batch ns.first..end-1: covariate after covariate,
+// its preparation, then its candidates in scan or walk order; lines are written, fits counted
+// and a stop is passed on in that order, and each covariate's winner is offered to the node.
+void offer_batch(NodeSearch& ns, int end, TreeArrays& T, NodeBest& nb) {
+  const DataSet& ds = ns.ds;
+  for (int e = ns.first; e < end; e++) {
+    if (ds.catg[e] < 1) continue;
+    const CovariateSearch& cs = cov_of(ns, e);
+    print_held(cs.out);
+    if (cs.error) std::rethrow_exception(cs.error);
+    if (cs.bounded) T.search.fits_skipped += 2 * cs.marked;
+    float h = ns.node.own;
+    const RangeBest* win = nullptr;
+    for (int r = 0; r < cs.n_ranges; r++) {
+      const CandidateRange& g = cs.ranges[r];
+      print_held(g.out);
+      if (g.error) std::rethrow_exception(g.error);
+      T.search.fits_scored += g.counts.fits_scored;
+      // Stretch after stretch, as in one scan.
+      if (g.best.found && replaces_best(g.best.value, h)) {
+        h = g.best.value;
+        win = &g.best;
+      }
+    }
+    if (win == nullptr) continue;
+    const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
+                             win->left_fit, win->right_fit};
+    offer_split(nb, e, h, choice, win->left, win->right);
+  }
+}
+
 // The bounded search with its candidates on the pool, in the two passes of the sequential one:
 // every covariate's bounds and the candidate of its highest bound, then the probe on this
 // thread, then the marking and the scoring. Batches of covariates as above; a node whose
@@ -374,30 +405,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
         }
       }
     }
-    for (int e = ns.first; e < end; e++) {
-      if (ds.catg[e] < 1) continue;
-      const CovariateSearch& cs = cov_of(ns, e);
-      print_held(cs.out);
-      if (cs.error) std::rethrow_exception(cs.error);
-      if (cs.bounded) T.search.fits_skipped += 2 * cs.marked;
-      float h = node.own;
-      const RangeBest* win = nullptr;
-      for (int r = 0; r < cs.n_ranges; r++) {
-        const CandidateRange& g = cs.ranges[r];
-        print_held(g.out);
-        if (g.error) std::rethrow_exception(g.error);
-        T.search.fits_scored += g.counts.fits_scored;
-        // Stretch after stretch, as in one scan.
-        if (g.best.found && replaces_best(g.best.value, h)) {
-          h = g.best.value;
-          win = &g.best;
-        }
-      }
-      if (win == nullptr) continue;
-      const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
-                               win->left_fit, win->right_fit};
-      offer_split(nb, e, h, choice, win->left, win->right);
-    }
+    offer_batch(ns, end, T, nb);
     if (ns.group.error) std::rethrow_exception(ns.group.error);
   }
   return nb.value;
@@ -429,6 +437,7 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
         cs.out.clear();
         cs.error = nullptr;
         cs.n_ranges = 0;
+        cs.bounded = false;  // every candidate scored, whatever an earlier search marked
         try {
           submit_task(pool, ns.group,
                       [&ns, e, kind](int) {
@@ -451,32 +460,7 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
         }
       }
     }
-
-    // The sequential order of everything: covariate after covariate, its preparation, then its
-    // candidates in scan or walk order; lines are written and a stop is passed on in that order.
-    for (int e = ns.first; e < end; e++) {
-      if (ds.catg[e] < 1) continue;
-      const CovariateSearch& cs = cov_of(ns, e);
-      print_held(cs.out);
-      if (cs.error) std::rethrow_exception(cs.error);
-      float h = node.own;
-      const RangeBest* win = nullptr;
-      for (int r = 0; r < cs.n_ranges; r++) {
-        const CandidateRange& g = cs.ranges[r];
-        print_held(g.out);
-        if (g.error) std::rethrow_exception(g.error);
-        T.search.fits_scored += g.counts.fits_scored;
-        // Stretch after stretch, as in one scan.
-        if (g.best.found && replaces_best(g.best.value, h)) {
-          h = g.best.value;
-          win = &g.best;
-        }
-      }
-      if (win == nullptr) continue;
-      const SplitChoice choice{ds.catg[e] == 1 ? cs.sorted_x[win->best_pos] : win->mask,
-                               win->left_fit, win->right_fit};
-      offer_split(nb, e, h, choice, win->left, win->right);
-    }
+    offer_batch(ns, end, T, nb);
     if (ns.group.error) std::rethrow_exception(ns.group.error);
   }
   return nb.value;
