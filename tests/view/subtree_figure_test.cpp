@@ -80,7 +80,10 @@ TEST(SubtreeFigure, CardsApartDaughtersRightOfTheirParentInOrder) {
       EXPECT_EQ(static_cast<int>(c.size()), static_cast<int>(subtree_preorder(r, k).size())) << f << " " << k;
       for (const auto& [s, a] : c)
         for (const auto& [t, b] : c)
-          if (s < t) EXPECT_TRUE(a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y) << f << ": " << s << " " << t;
+          if (s < t) {
+            EXPECT_TRUE(a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y)
+                << f << ": " << s << " " << t;
+          }
       for (const auto& [t, a] : c) {
         if (a.cls == "leaf") continue;
         const Card &l = c.at(r.nodes[t].left), &rt = c.at(r.nodes[t].left + 1);
