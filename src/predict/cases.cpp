@@ -48,13 +48,6 @@ struct Tokens {
   }
 };
 
-std::string quoted(const char* text, std::size_t len) {
-  std::string out(1, '"');
-  out += shown_token(text, len);
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 CaseTable read_data_stream(std::FILE* f, const std::string& where, const PredictModel& model) {

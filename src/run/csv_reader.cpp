@@ -115,8 +115,6 @@ bool next_record(CsvCursor& cur, CsvRecord& rec) {
   return true;
 }
 
-std::string quoted(const std::string& s) { return "\"" + shown_token(s) + "\""; }
-
 bool is_missing(const Field& f) { return !f.quoted ? f.text.empty() || f.text == "NA" : f.text.empty(); }
 
 }  // namespace

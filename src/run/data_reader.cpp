@@ -99,13 +99,6 @@ bool next_token(DataTokens& t, const char*& text, std::size_t& len) {
   return true;
 }
 
-std::string quoted(const char* text, std::size_t len) {
-  std::string out(1, '"');
-  out += shown_token(text, len);
-  out += '"';
-  return out;
-}
-
 int read_header_count(DataTokens& t, const char* what, int least) {
   const char* text = nullptr;
   std::size_t len = 0;

@@ -15,3 +15,11 @@ bool parse_real_token(const char* text, std::size_t len, float& value);
 // The token as a message shows it: at most 40 characters, unprintable bytes as '?'.
 std::string shown_token(const char* text, std::size_t len);
 inline std::string shown_token(const std::string& token) { return shown_token(token.data(), token.size()); }
+// The shown token between double quotes.
+inline std::string quoted(const char* text, std::size_t len) {
+  std::string out(1, '"');
+  out += shown_token(text, len);
+  out += '"';
+  return out;
+}
+inline std::string quoted(const std::string& token) { return quoted(token.data(), token.size()); }

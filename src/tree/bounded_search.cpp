@@ -141,33 +141,6 @@ long mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, 
   return marked;
 }
 
-namespace {
-
-void prepare_covariate(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
-                       int len) {
-  const int n = node.size;
-  if (kind == 1) {
-    if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
-        static_cast<int>(cs.sorted_y[0].size()) < n) {
-      cs.sorted_y = imatrix(q + 1, n);
-      cs.sorted_x = dvector(n);
-      cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
-    }
-    gather_sorted(node.X[e], node.y, q, node.rank_in_node[e], node.cases, n, cs.sorted_y,
-                  cs.sorted_x);
-    distinct_x_into(cs.sorted_x, n, cs.m, cs.b);
-  } else {
-    check_category_count(kind);
-    if (static_cast<int>(cs.count.size()) < kind || static_cast<int>(cs.record.size()) < kind) {
-      cs.count = ivector(kind);
-      cs.record = rmatrix(kind, len);
-    }
-    category_records(node.X[e], node.y, q, kind, node.cases, n, cs.count, cs.record);
-  }
-}
-
-}  // namespace
-
 float find_best_split_bounded(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
                               SplitScratch& sp, FitWork fit) {
   BoundedSearch& bs = *sp.bounded;

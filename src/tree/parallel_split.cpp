@@ -146,19 +146,7 @@ void submit_stretches(NodeSearch& ns, int e, bool ordered) {
 void lay_out_ordered(NodeSearch& ns, int e);
 
 void prepare_ordered(NodeSearch& ns, int e) {
-  CovariateSearch& cs = cov_of(ns, e);
-  const NodeView& node = ns.node;
-  const int n = node.size, q = ns.q;
-  if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
-      static_cast<int>(cs.sorted_y[q].size()) < n || static_cast<int>(cs.sorted_x.size()) < n ||
-      static_cast<int>(cs.b.size()) < n + 1) {
-    cs.sorted_y = imatrix(q + 1, n);
-    cs.sorted_x = dvector(n);
-    cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
-  }
-  gather_sorted(node.X[e], node.y, q, node.rank_in_node[e], node.cases, n, cs.sorted_y,
-                cs.sorted_x);
-  distinct_x_into(cs.sorted_x, n, cs.m, cs.b);
+  prepare_covariate(cov_of(ns, e), ns.node, e, 1, ns.q, ns.len);
   // A bounded search lays the stretches out once its candidates are marked.
   if (ns.bounded == nullptr) lay_out_ordered(ns, e);
 }
@@ -228,13 +216,7 @@ void lay_out_bounded(NodeSearch& ns, int e, bool ordered) {
 void prepare_nominal(NodeSearch& ns, int e) {
   CovariateSearch& cs = cov_of(ns, e);
   const int K = ns.ds.catg[e];
-  check_category_count(K);
-  if (static_cast<int>(cs.count.size()) < K || static_cast<int>(cs.record.size()) < K) {
-    cs.count = ivector(K);
-    cs.record = rmatrix(K, ns.len);
-  }
-  category_records(ns.node.X[e], ns.node.y, ns.q, K, ns.node.cases, ns.node.size, cs.count,
-                   cs.record);
+  prepare_covariate(cs, ns.node, e, K, ns.q, ns.len);
   const long steps = walk_steps(K);
   use_stretches(cs, stretch_count(steps, ns.ps.threads->pool->n_threads), ns.len);
   for (int r = 0; r < cs.n_ranges; r++) {
@@ -243,7 +225,45 @@ void prepare_nominal(NodeSearch& ns, int e) {
     g.last = 1 + static_cast<int>(steps * (r + 1) / cs.n_ranges);
   }
 }
+
+void prepare_kind(NodeSearch& ns, int e, int kind) {
+  if (kind == 1)
+    prepare_ordered(ns, e);
+  else
+    prepare_nominal(ns, e);
+}
+
+// A covariate's results of an earlier search, and a bounded search's marks, cleared.
+void clear_covariate(CovariateSearch& cs) {
+  cs.out.clear();
+  cs.error = nullptr;
+  cs.n_ranges = 0;
+  cs.bounded = false;
+}
 }  // namespace
+
+void prepare_covariate(CovariateSearch& cs, const NodeView& node, int e, int kind, int q, int len) {
+  const int n = node.size;
+  if (kind == 1) {
+    if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
+        static_cast<int>(cs.sorted_y[q].size()) < n || static_cast<int>(cs.sorted_x.size()) < n ||
+        static_cast<int>(cs.b.size()) < n + 1) {
+      cs.sorted_y = imatrix(q + 1, n);
+      cs.sorted_x = dvector(n);
+      cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
+    }
+    gather_sorted(node.X[e], node.y, q, node.rank_in_node[e], node.cases, n, cs.sorted_y,
+                  cs.sorted_x);
+    distinct_x_into(cs.sorted_x, n, cs.m, cs.b);
+  } else {
+    check_category_count(kind);
+    if (static_cast<int>(cs.count.size()) < kind || static_cast<int>(cs.record.size()) < kind) {
+      cs.count = ivector(kind);
+      cs.record = rmatrix(kind, len);
+    }
+    category_records(node.X[e], node.y, q, kind, node.cases, n, cs.count, cs.record);
+  }
+}
 
 SearchThreads make_search_threads(ThreadPool& pool, int q) {
   SearchThreads st;
@@ -319,19 +339,13 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
         const int kind = ds.catg[e];
         if (kind < 1) continue;
         CovariateSearch& cs = cov_of(ns, e);
-        cs.out.clear();
-        cs.error = nullptr;
-        cs.n_ranges = 0;
-        cs.bounded = false;
+        clear_covariate(cs);
         try {
           submit_task(pool, ns.group,
                       [&ns, &bs, e, kind](int) {
                         CovariateSearch& c = cov_of(ns, e);
                         held(c.out, c.error, [&] {
-                          if (kind == 1)
-                            prepare_ordered(ns, e);
-                          else
-                            prepare_nominal(ns, e);
+                          prepare_kind(ns, e, kind);
                           scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
                           remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
                         });
@@ -372,10 +386,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
         if (kind < 1) continue;
         CovariateSearch& cs = cov_of(ns, e);
         if (!reuse) {
-          cs.out.clear();
-          cs.error = nullptr;
-          cs.n_ranges = 0;
-          cs.bounded = false;
+          clear_covariate(cs);
         }
         try {
           submit_task(pool, ns.group,
@@ -383,10 +394,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
                         CovariateSearch& c = cov_of(ns, e);
                         held(c.out, c.error, [&] {
                           if (!reuse) {
-                            if (kind == 1)
-                              prepare_ordered(ns, e);
-                            else
-                              prepare_nominal(ns, e);
+                            prepare_kind(ns, e, kind);
                             scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
                           }
                           c.marked = mark_covariate(c, e, ns.node, kind, ns.q, *bs.table, to_beat,
@@ -434,20 +442,14 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
         const int kind = ds.catg[e];
         if (kind < 1) continue;
         CovariateSearch& cs = cov_of(ns, e);
-        cs.out.clear();
-        cs.error = nullptr;
-        cs.n_ranges = 0;
-        cs.bounded = false;  // every candidate scored, whatever an earlier search marked
+        clear_covariate(cs);
         try {
           submit_task(pool, ns.group,
                       [&ns, e, kind](int) {
                         CovariateSearch& c = cov_of(ns, e);
                         // A stretch that cannot be handed out fails the covariate's preparation.
                         held(c.out, c.error, [&] {
-                          if (kind == 1)
-                            prepare_ordered(ns, e);
-                          else
-                            prepare_nominal(ns, e);
+                          prepare_kind(ns, e, kind);
                           submit_stretches(ns, e, kind == 1);
                         });
                       },

@@ -73,6 +73,11 @@ struct CovariateSearch {
   std::exception_ptr error;
 };
 
+// Fills covariate e's working data from the node (kind 1: ordered, else the category count):
+// the sorted outcomes, values and runs, or the records per category. Every buffer is checked
+// for its own size, so one left short by an allocation that failed is made again.
+void prepare_covariate(CovariateSearch& cs, const NodeView& node, int e, int kind, int q, int len);
+
 // The parallel search state of one thread that grows trees (thread `self` of the pool).
 struct ParallelSearch {
   SearchThreads* threads = nullptr;
