@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "numeric/float_exp.h"
+
 namespace {
 
 // Exponents are capped from above so that exp never overflows a float; the caller is told
@@ -109,29 +111,41 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
   float* g_of = table + distinct;
   float* pg_of = table + 2 * distinct;
 
-  bool capped = false, invalid = false;
-  const float assoc = theta[m];
-  int ones = 0;  // popcount of p, kept up as p counts up
-  for (int p = 0; p < distinct; ++p) {
-    float exponent = 0.0f;
-    if (p > 0) {
-      ones += 1 - std::countr_one(static_cast<unsigned>(p - 1));
-      const int high = std::bit_width(static_cast<unsigned>(p)) - 1;
-      exponent = exponents[p ^ (1 << high)] + theta[high];
+  // The running exponents level by level: the patterns 2^j .. 2^(j+1) - 1 are those below
+  // 2^j with bit j added, each by the one addition above. The numbers of ones alongside, in
+  // pg_of until the exponentials are known.
+  exponents[0] = 0.0f;
+  pg_of[0] = 0.0f;
+  for (int j = 0, width = 1; width < distinct; ++j, width *= 2) {
+    const float t = theta[j];
+    const int upper = distinct - width < width ? distinct - width : width;
+    for (int p = 0; p < upper; ++p) {
+      exponents[width + p] = exponents[p] + t;
+      pg_of[width + p] = pg_of[p] + 1.0f;
     }
-    exponents[p] = exponent;
-    const int pairs = ones * (ones - 1) / 2;
-    exponent = exponent + static_cast<float>(pairs) * assoc;
-    if (exponent > kExponentCap) {
-      exponent = kExponentCap;
-      capped = true;
-    }
-    // Pattern 0 has the exponent +0 (theta is finite here), whose exponential is exactly 1.
-    const float g = p == 0 ? 1.0f : static_cast<float>(std::exp(static_cast<double>(exponent)));
-    invalid |= (g != g);
-    g_of[p] = g;
-    pg_of[p] = static_cast<float>(pairs) * g;
   }
+  const float assoc = theta[m];
+  int capped_any = 0;
+  for (int p = 0; p < distinct; ++p) {
+    // Whole numbers far below 2^24: ones (ones - 1) / 2 comes out exact.
+    const float ones = pg_of[p];
+    const float pairs = ones * (ones - 1.0f) * 0.5f;
+    pg_of[p] = pairs;
+    float exponent = exponents[p] + pairs * assoc;
+    const int over = exponent > kExponentCap;
+    exponent = over ? kExponentCap : exponent;
+    capped_any |= over;
+    exponents[p] = exponent;
+  }
+  // Pattern 0 has the exponent +0 (theta is finite here), whose exponential comes out exactly 1.
+  exp_to_float(exponents, g_of, distinct);
+  int invalid = 0;
+  for (int p = 0; p < distinct; ++p) {
+    const float g = g_of[p];
+    invalid |= g != g;
+    pg_of[p] = pg_of[p] * g;
+  }
+  const bool capped = capped_any != 0;
   if (invalid) return A_EY_EW(theta, A, E, m, pattern, N2);
 
   add_runs(m, g_of, pg_of, distinct, N2, A, E);
