@@ -38,8 +38,45 @@ void add_runs_fixed(int m, const float* g_of, const float* pg_of, int distinct, 
   E[width] = sum_pairs / A;
 }
 
+// The same sums for a fixed M of up to 6 bits, unrolled over the 2^M patterns of a run. A term
+// that is 0 * g (a clear bit, or fewer than two ones) adds +0 to a sum that is +0 or above
+// (every g is; NaN takes the plain form), which changes nothing: only the terms 1 * g = g and
+// pairs * g are added, each sum still in pattern order.
+template <int M>
+void add_full_runs(const float* g_of, const float* pg_of, int N2, float& A, float* E) {
+  constexpr int D = 1 << M;
+  float sum_E[M] = {};
+  float sum_A = 0.0f, sum_pairs = 0.0f;
+  for (int base = 0; base < N2; base += D) {
+#pragma GCC unroll 64
+    for (int p = 0; p < D; ++p) {
+      const float g = g_of[p];
+      sum_A = sum_A + g;
+      if (std::popcount(static_cast<unsigned>(p)) >= 2) sum_pairs = sum_pairs + pg_of[p];
+#pragma GCC unroll 8
+      for (int j = 0; j < M; ++j)
+        if ((p >> j) & 1) sum_E[j] = sum_E[j] + g;
+    }
+  }
+  A = sum_A;
+  for (int j = 0; j < M; ++j) E[j] = sum_E[j] / A;
+  E[M] = sum_pairs / A;
+}
+
 void add_runs(int m, const float* g_of, const float* pg_of, int distinct, int N2, float& A,
               float* E) {
+  // Every run is whole: distinct = 2^m divides N2 = 2^q.
+  if (distinct == (1 << m)) {
+    switch (m) {
+      case 1: return add_full_runs<1>(g_of, pg_of, N2, A, E);
+      case 2: return add_full_runs<2>(g_of, pg_of, N2, A, E);
+      case 3: return add_full_runs<3>(g_of, pg_of, N2, A, E);
+      case 4: return add_full_runs<4>(g_of, pg_of, N2, A, E);
+      case 5: return add_full_runs<5>(g_of, pg_of, N2, A, E);
+      case 6: return add_full_runs<6>(g_of, pg_of, N2, A, E);
+      default: break;
+    }
+  }
   switch (m) {
     case 0: return add_runs_fixed<0>(m, g_of, pg_of, distinct, N2, A, E);
     case 1: return add_runs_fixed<1>(m, g_of, pg_of, distinct, N2, A, E);
