@@ -94,89 +94,155 @@ void multiply(const Mat& M, int c_, int r_, const float* v, float* out) {
   }
 }
 
+// The scoring iteration as a sequence of pattern-moment evaluations: `point()` is where the
+// next one is wanted, `take` runs the iteration on from its result up to the next one. Two fits
+// can so be driven side by side, evaluation for evaluation, each doing exactly its own
+// operations in its own order. The vectors are the fit's own (E, grad, delta, trial); theta and
+// means those of the fit.
 template <int K, class Mat>
-float iterate(float* theta, const float* means, const Mat& step, int k_, float& norm,
-              FitScratch& s) {
-  const int k = order<K>(k_);
-  float* E = s.NMY.data();  // expected statistics
-  float* grad = s.grad.data();
-  float* delta = s.tmp_d.data();
-  float* trial = s.tmp_b[0].data();
-  int* pattern = s.itmp.data();
-  const int m = k - 1;
-  const long distinct = m < 30 && (1L << m) < s.N2 ? (1L << m) : s.N2;
-  float* table = distinct <= kMaxTabledPatterns ? s.expo.data() : nullptr;
+struct Iteration {
   // Minimum step and gradient sizes, and the update limit, of the stopping rule.
-  constexpr float kMinStep = 1e-6f;
-  constexpr float kGradientShare = 0.001f;
-  constexpr int kMaxUpdate = 30;
-  constexpr float kMaxComponent = 3.0f;  // a halved step moves no parameter by more than this
+  static constexpr float kMinStep = 1e-6f;
+  static constexpr float kGradientShare = 0.001f;
+  static constexpr int kMaxUpdate = 30;
+  static constexpr float kMaxComponent = 3.0f;  // a halved step moves no parameter by more than this
 
-  float value = 0.0f;
-  // Set when A and E end up holding the moments at the final theta: no closing call needed.
-  bool moments_at_theta = false;
-  float A = 0.0f;
-  const float d = squared_norm<K>(means, k);
-  if (d > 0.0f) {
-    // Where the exponent cap binds, A is below the true normaliser and l is too high, growing
-    // without bound with the parameters; such a trial point is never trusted. A fit whose
-    // starting point is already capped (more than 16 kept outcomes) keeps the plain rule.
-    const bool start_capped = A_EY_EW(theta, A, E, m, pattern, s.N2, table);
-    const bool distrust_cap = !start_capped;
-    float h = log_likelihood<K>(theta, means, k, A);
-    for (int i = 0; i < k; ++i) grad[i] = means[i] - E[i];
-    multiply<K>(step, k, k, grad, delta);
+  enum class Wants { start, trial, halved, final, nothing };
 
-    // Evaluates the trial point theta + delta into `trial`; f, and whether the cap bound there.
-    auto evaluate_trial = [&](float& f) {
-      for (int i = 0; i < k; ++i) trial[i] = theta[i] + delta[i];
-      const bool capped = A_EY_EW(trial, A, E, m, pattern, s.N2, table);
-      f = (capped && distrust_cap) ? -std::numeric_limits<float>::infinity()
-                                   : log_likelihood<K>(trial, means, k, A);
-      return capped && distrust_cap;
-    };
+  float* theta;
+  const float* means;
+  const Mat* step;
+  int k;
+  float* E;  // expected statistics
+  float* grad;
+  float* delta;
+  float* trial;
 
-    for (int update = 1;; ++update) {
-      float f = 0.0f;
-      bool untrusted = evaluate_trial(f);
-      float sigma = squared_norm<K>(delta, k);
-      while (h > f && sigma > kMinStep) {
-        // The first, full step is never clipped; only halved ones are.
-        for (int i = 0; i < k; ++i) {
-          delta[i] = delta[i] * 0.5f;
-          if (delta[i] > kMaxComponent) delta[i] = kMaxComponent;
-          if (delta[i] < -kMaxComponent) delta[i] = -kMaxComponent;
-        }
-        sigma = squared_norm<K>(delta, k);
-        untrusted = evaluate_trial(f);
-      }
-      if (untrusted) {
-        // Halving gave up inside the capped region: keep the current parameters and end here.
-        value = h;
-        break;
-      }
-      // Accepted whether or not the halving found an improvement. The last evaluation was at
-      // this very point, so A and E already hold its moments.
-      for (int i = 0; i < k; ++i) theta[i] = trial[i];
-      h = log_likelihood<K>(theta, means, k, A);
-      for (int i = 0; i < k; ++i) grad[i] = means[i] - E[i];
-      const float t = squared_norm<K>(grad, k);
-      multiply<K>(step, k, k, grad, delta);
-      const float sigma_next = squared_norm<K>(delta, k);
-      value = f;
-      if (!(sigma_next > kMinStep && update <= kMaxUpdate && t > kGradientShare * d)) {
-        moments_at_theta = true;
-        break;
-      }
+  Wants wants = Wants::nothing;
+  float d = 0.0f, h = 0.0f, f = 0.0f, sigma = 0.0f, value = 0.0f, A = 0.0f, norm = 0.0f;
+  bool distrust_cap = false, untrusted = false;
+  int update = 1;
+
+  int order() const { return K > 0 ? K : k; }
+  const float* point() const { return wants == Wants::trial || wants == Wants::halved ? trial : theta; }
+
+  void begin() {
+    d = squared_norm<K>(means, k);
+    wants = d > 0.0f ? Wants::start : Wants::final;
+  }
+
+  // The result of the evaluation at point(): the normaliser, E written, whether the cap bound.
+  void take(bool capped, float A_at_point) {
+    const int n = order();
+    A = A_at_point;
+    switch (wants) {
+      case Wants::start:
+        // Where the exponent cap binds, A is below the true normaliser and l is too high,
+        // growing without bound with the parameters; such a trial point is never trusted. A fit
+        // whose starting point is already capped (more than 16 kept outcomes) keeps the plain
+        // rule.
+        distrust_cap = !capped;
+        h = log_likelihood<K>(theta, means, n, A);
+        for (int i = 0; i < n; ++i) grad[i] = means[i] - E[i];
+        multiply<K>(*step, n, n, grad, delta);
+        update = 1;
+        ask_trial();
+        return;
+      case Wants::trial:
+        score_trial(capped);
+        sigma = squared_norm<K>(delta, n);
+        halve_or_accept();
+        return;
+      case Wants::halved:
+        score_trial(capped);
+        halve_or_accept();
+        return;
+      case Wants::final:
+        norm = A;
+        wants = Wants::nothing;
+        return;
+      case Wants::nothing:
+        return;
     }
   }
-  // The normaliser and expected statistics at the final parameters.
-  if (moments_at_theta)
-    norm = A;
-  else
-    A_EY_EW(theta, norm, E, m, pattern, s.N2, table);
+
   // A NaN is not a fit either: only a value <= 0 passes.
-  return value <= 0.0f ? value : 0.0f;
+  float result() const { return value <= 0.0f ? value : 0.0f; }
+
+ private:
+  void ask_trial() {
+    for (int i = 0; i < order(); ++i) trial[i] = theta[i] + delta[i];
+    wants = Wants::trial;
+  }
+
+  void score_trial(bool capped) {
+    untrusted = capped && distrust_cap;
+    f = untrusted ? -std::numeric_limits<float>::infinity()
+                  : log_likelihood<K>(trial, means, order(), A);
+  }
+
+  void halve_or_accept() {
+    const int n = order();
+    if (h > f && sigma > kMinStep) {
+      // The first, full step is never clipped; only halved ones are.
+      for (int i = 0; i < n; ++i) {
+        delta[i] = delta[i] * 0.5f;
+        if (delta[i] > kMaxComponent) delta[i] = kMaxComponent;
+        if (delta[i] < -kMaxComponent) delta[i] = -kMaxComponent;
+      }
+      sigma = squared_norm<K>(delta, n);
+      for (int i = 0; i < n; ++i) trial[i] = theta[i] + delta[i];
+      wants = Wants::halved;
+      return;
+    }
+    if (untrusted) {
+      // Halving gave up inside the capped region: keep the current parameters and end here,
+      // with the moments at them still to be taken.
+      value = h;
+      wants = Wants::final;
+      return;
+    }
+    // Accepted whether or not the halving found an improvement. The last evaluation was at
+    // this very point, so A and E already hold its moments.
+    for (int i = 0; i < n; ++i) theta[i] = trial[i];
+    h = log_likelihood<K>(theta, means, n, A);
+    for (int i = 0; i < n; ++i) grad[i] = means[i] - E[i];
+    const float t = squared_norm<K>(grad, n);
+    multiply<K>(*step, n, n, grad, delta);
+    const float sigma_next = squared_norm<K>(delta, n);
+    value = f;
+    if (!(sigma_next > kMinStep && update <= kMaxUpdate && t > kGradientShare * d)) {
+      // The moments at the final parameters are those of the last evaluation.
+      norm = A;
+      wants = Wants::nothing;
+      return;
+    }
+    ++update;
+    ask_trial();
+  }
+};
+
+// Where a fit keeps its pattern table: none beyond kMaxTabledPatterns distinct patterns.
+float* pattern_table(int m, FitScratch& s) {
+  const long distinct = m < 30 && (1L << m) < s.N2 ? (1L << m) : s.N2;
+  return distinct <= kMaxTabledPatterns ? s.expo.data() : nullptr;
+}
+
+template <int K, class Mat>
+float iterate(float* theta, const float* means, const Mat& step, int k, float& norm,
+              FitScratch& s) {
+  Iteration<K, Mat> it{theta, means, &step, k, s.NMY.data(), s.grad.data(), s.tmp_d.data(),
+                       s.tmp_b[0].data()};
+  const int m = it.order() - 1;
+  float* table = pattern_table(m, s);
+  it.begin();
+  while (it.wants != Iteration<K, Mat>::Wants::nothing) {
+    float A = 0.0f;
+    const bool capped = A_EY_EW(it.point(), A, it.E, m, s.itmp.data(), s.N2, table);
+    it.take(capped, A);
+  }
+  norm = it.norm;
+  return it.result();
 }
 
 
@@ -344,6 +410,46 @@ float finish_small(SmallMatrix<K>& a, const float* w, const SmallColumnMatrix<K>
   return iterate<K>(theta, means, a, K, norm, s);
 }
 
+// The rest of two fits of order K whose decompositions converged, their iterations driven side
+// by side: each evaluation of the one paired with the other's next, as long as both go on.
+// The left fit keeps its vectors and pattern table here, the right one in the scratch; each
+// returns l, the value per case, as finish_small would.
+template <int K>
+void finish_pair(SmallMatrix<K>& aL, const float* wL, const SmallColumnMatrix<K>& vL,
+                 float* thetaL, const float* meansL, float& valueL, SmallMatrix<K>& aR,
+                 const float* wR, const SmallColumnMatrix<K>& vR, float* thetaR,
+                 const float* meansR, float& valueR, FitScratch& s) {
+  using It = Iteration<K, SmallMatrix<K>>;
+  build_step<K>(aL, wL, vL, K);
+  build_step<K>(aR, wR, vR, K);
+  constexpr int m = K - 1;
+  float EL[K + 1], gradL[K + 1], deltaL[K + 1], trialL[K + 1];
+  float tableL[3 * (1 << m)];
+  It L{thetaL, meansL, &aL, K, EL, gradL, deltaL, trialL};
+  It R{thetaR, meansR, &aR, K, s.NMY.data(), s.grad.data(), s.tmp_d.data(), s.tmp_b[0].data()};
+  float* tableR = s.expo.data();  // 2^m patterns at most, far below the table's limit
+  L.begin();
+  R.begin();
+  while (L.wants != It::Wants::nothing && R.wants != It::Wants::nothing) {
+    float AL = 0.0f, AR = 0.0f;
+    bool cappedL = false, cappedR = false;
+    A_EY_EW_pair(L.point(), AL, L.E, tableL, cappedL, R.point(), AR, R.E, tableR, cappedR, m,
+                 s.itmp.data(), s.N2);
+    L.take(cappedL, AL);
+    R.take(cappedR, AR);
+  }
+  for (It* it : {&L, &R}) {
+    float* table = it == &L ? tableL : tableR;
+    while (it->wants != It::Wants::nothing) {
+      float A = 0.0f;
+      const bool capped = A_EY_EW(it->point(), A, it->E, m, s.itmp.data(), s.N2, table);
+      it->take(capped, A);
+    }
+  }
+  valueL = L.result();
+  valueR = R.result();
+}
+
 // Two fits prepared one after the other, the left one of order K with its matrix in aL, the
 // right one prepared into tmp_a: their decompositions run side by side when the orders agree.
 // Returns the right fit's k.
@@ -371,6 +477,13 @@ int fit_pair_from(SmallMatrix<K>& aL, long nL, float* thetaL, const float* means
     float wL[K + 1], wR[K + 1];
     int okL = 0, okR = 0;
     svd_values_v_pair<K>(aL, wL, vL, okL, aR, wR, vR, okR);
+    if (okL && okR) {
+      float perL = 0.0f, perR = 0.0f;
+      finish_pair<K>(aL, wL, vL, thetaL, meansL, perL, aR, wR, vR, theta, means, perR, s);
+      valueL = static_cast<float>(nL) * perL;
+      valueR = static_cast<float>(nR) * perR;
+      return kR;
+    }
     valueL = okL ? static_cast<float>(nL) * finish_small<K>(aL, wL, vL, thetaL, meansL, norm, s)
                  : failed_fit_value(thetaL, meansL, K, nL, s);
     valueR = okR ? static_cast<float>(nR) * finish_small<K>(aR, wR, vR, theta, means, norm, s)

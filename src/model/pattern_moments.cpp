@@ -2,6 +2,7 @@
 // outcome pattern: the inner loop of the whole program (2^q exponentials per call).
 #include "model/pattern_moments.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -61,6 +62,54 @@ void add_full_runs(const float* g_of, const float* pg_of, int N2, float& A, floa
   A = sum_A;
   for (int j = 0; j < M; ++j) E[j] = sum_E[j] / A;
   E[M] = sum_pairs / A;
+}
+
+// Two sets of the sums of add_full_runs in one loop: independent chains of additions that the
+// processor runs side by side, each in its own order.
+constexpr int kMaxPairedSums = 6;
+template <int M>
+void add_full_runs_pair(const float* g0, const float* pg0, float& A0, float* E0, const float* g1,
+                        const float* pg1, float& A1, float* E1, int N2) {
+  constexpr int D = 1 << M;
+  float sum_E0[M] = {}, sum_E1[M] = {};
+  float sum_A0 = 0.0f, sum_pairs0 = 0.0f, sum_A1 = 0.0f, sum_pairs1 = 0.0f;
+  for (int base = 0; base < N2; base += D) {
+#pragma GCC unroll 64
+    for (int p = 0; p < D; ++p) {
+      sum_A0 = sum_A0 + g0[p];
+      sum_A1 = sum_A1 + g1[p];
+      if (std::popcount(static_cast<unsigned>(p)) >= 2) {
+        sum_pairs0 = sum_pairs0 + pg0[p];
+        sum_pairs1 = sum_pairs1 + pg1[p];
+      }
+#pragma GCC unroll 8
+      for (int j = 0; j < M; ++j)
+        if ((p >> j) & 1) {
+          sum_E0[j] = sum_E0[j] + g0[p];
+          sum_E1[j] = sum_E1[j] + g1[p];
+        }
+    }
+  }
+  A0 = sum_A0;
+  A1 = sum_A1;
+  for (int j = 0; j < M; ++j) {
+    E0[j] = sum_E0[j] / A0;
+    E1[j] = sum_E1[j] / A1;
+  }
+  E0[M] = sum_pairs0 / A0;
+  E1[M] = sum_pairs1 / A1;
+}
+
+void add_full_runs_pair(int m, const float* g0, const float* pg0, float& A0, float* E0,
+                        const float* g1, const float* pg1, float& A1, float* E1, int N2) {
+  switch (m) {
+    case 1: return add_full_runs_pair<1>(g0, pg0, A0, E0, g1, pg1, A1, E1, N2);
+    case 2: return add_full_runs_pair<2>(g0, pg0, A0, E0, g1, pg1, A1, E1, N2);
+    case 3: return add_full_runs_pair<3>(g0, pg0, A0, E0, g1, pg1, A1, E1, N2);
+    case 4: return add_full_runs_pair<4>(g0, pg0, A0, E0, g1, pg1, A1, E1, N2);
+    case 5: return add_full_runs_pair<5>(g0, pg0, A0, E0, g1, pg1, A1, E1, N2);
+    default: return add_full_runs_pair<6>(g0, pg0, A0, E0, g1, pg1, A1, E1, N2);
+  }
 }
 
 void add_runs(int m, const float* g_of, const float* pg_of, int distinct, int N2, float& A,
@@ -137,13 +186,23 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
 //   pairs * g) for every pattern number, each accumulator in the original order.
 // Infinite theta (0*inf = NaN) or a NaN exponent (inf - inf) break the first point, so those
 // inputs take the plain form.
-bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2, float* table) {
+namespace {
+
+// Whether the tabled form applies: finite theta and a table.
+bool tabled(const float* theta, int m, int N2, const float* table) {
   for (int j = 0; j <= m; ++j)
-    if (!std::isfinite(theta[j])) return A_EY_EW(theta, A, E, m, pattern, N2);
-  if (N2 <= 0 || m > 30 || !table) return A_EY_EW(theta, A, E, m, pattern, N2);
+    if (!std::isfinite(theta[j])) return false;
+  return N2 > 0 && m <= 30 && table != nullptr;
+}
+
+int distinct_patterns(int m, int N2) {
   const int full = 1 << m;
-  const int distinct = N2 < full ? N2 : full;
-  // Three regions of `distinct` floats: running exponents, g, and g times the pair count.
+  return N2 < full ? N2 : full;
+}
+
+// The table's three regions of `distinct` floats: running exponents (then exponents), g, and g
+// times the pair count. Fills them; false when some g is NaN (the plain form is needed then).
+bool fill_table(const float* theta, int m, int distinct, float* table, bool& capped) {
   float* exponents = table;
   float* g_of = table + distinct;
   float* pg_of = table + 2 * distinct;
@@ -182,9 +241,98 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
     invalid |= g != g;
     pg_of[p] = pg_of[p] * g;
   }
-  const bool capped = capped_any != 0;
-  if (invalid) return A_EY_EW(theta, A, E, m, pattern, N2);
+  capped = capped_any != 0;
+  return invalid == 0;
+}
 
-  add_runs(m, g_of, pg_of, distinct, N2, A, E);
+// fill_table for 2^M patterns, M up to 6, unrolled: the running exponents stay in registers
+// (each still the one addition of its pattern), the pair counts are constants.
+template <int M>
+bool fill_table_fixed(const float* theta, float* table, bool& capped) {
+  constexpr int D = 1 << M;
+  constexpr auto pair_counts = [] {
+    std::array<float, D> c{};
+    for (int p = 0; p < D; ++p) {
+      const int ones = std::popcount(static_cast<unsigned>(p));
+      c[static_cast<std::size_t>(p)] = static_cast<float>(ones * (ones - 1) / 2);
+    }
+    return c;
+  }();
+  float* exponents = table;
+  float* g_of = table + D;
+  float* pg_of = table + 2 * D;
+  float e[D];
+  e[0] = 0.0f;
+#pragma GCC unroll 8
+  for (int j = 0; j < M; ++j) {
+    const float t = theta[j];
+#pragma GCC unroll 32
+    for (int p = 0; p < (1 << j); ++p) e[(1 << j) + p] = e[p] + t;
+  }
+  const float assoc = theta[M];
+  int capped_any = 0;
+#pragma GCC unroll 64
+  for (int p = 0; p < D; ++p) {
+    float exponent = e[p] + pair_counts[static_cast<std::size_t>(p)] * assoc;
+    const int over = exponent > kExponentCap;
+    exponent = over ? kExponentCap : exponent;
+    capped_any |= over;
+    exponents[p] = exponent;
+  }
+  exp_to_float(exponents, g_of, D);
+  int invalid = 0;
+  for (int p = 0; p < D; ++p) {
+    const float g = g_of[p];
+    invalid |= g != g;
+    pg_of[p] = pair_counts[static_cast<std::size_t>(p)] * g;
+  }
+  capped = capped_any != 0;
+  return invalid == 0;
+}
+
+bool fill_any_table(const float* theta, int m, int distinct, float* table, bool& capped) {
+  if (distinct == (1 << m)) {
+    switch (m) {
+      case 1: return fill_table_fixed<1>(theta, table, capped);
+      case 2: return fill_table_fixed<2>(theta, table, capped);
+      case 3: return fill_table_fixed<3>(theta, table, capped);
+      case 4: return fill_table_fixed<4>(theta, table, capped);
+      case 5: return fill_table_fixed<5>(theta, table, capped);
+      case 6: return fill_table_fixed<6>(theta, table, capped);
+      default: break;
+    }
+  }
+  return fill_table(theta, m, distinct, table, capped);
+}
+
+}  // namespace
+
+bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2, float* table) {
+  if (!tabled(theta, m, N2, table)) return A_EY_EW(theta, A, E, m, pattern, N2);
+  const int distinct = distinct_patterns(m, N2);
+  bool capped = false;
+  if (!fill_any_table(theta, m, distinct, table, capped)) return A_EY_EW(theta, A, E, m, pattern, N2);
+  add_runs(m, table + distinct, table + 2 * distinct, distinct, N2, A, E);
   return capped;
+}
+
+void A_EY_EW_pair(const float* theta0, float& A0, float* E0, float* table0, bool& capped0,
+                  const float* theta1, float& A1, float* E1, float* table1, bool& capped1, int m,
+                  int* pattern, int N2) {
+  const int distinct = distinct_patterns(m, N2);
+  const bool use0 = tabled(theta0, m, N2, table0) && fill_any_table(theta0, m, distinct, table0, capped0);
+  const bool use1 = tabled(theta1, m, N2, table1) && fill_any_table(theta1, m, distinct, table1, capped1);
+  if (use0 && use1 && distinct == (1 << m) && m >= 1 && m <= kMaxPairedSums) {
+    add_full_runs_pair(m, table0 + distinct, table0 + 2 * distinct, A0, E0, table1 + distinct,
+                       table1 + 2 * distinct, A1, E1, N2);
+    return;
+  }
+  if (use0)
+    add_runs(m, table0 + distinct, table0 + 2 * distinct, distinct, N2, A0, E0);
+  else
+    capped0 = A_EY_EW(theta0, A0, E0, m, pattern, N2);
+  if (use1)
+    add_runs(m, table1 + distinct, table1 + 2 * distinct, distinct, N2, A1, E1);
+  else
+    capped1 = A_EY_EW(theta1, A1, E1, m, pattern, N2);
 }

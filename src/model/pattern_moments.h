@@ -11,3 +11,8 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
 // run over all N2 pattern numbers in order. `pattern` is used only for non-finite cases; a
 // null table takes the plain form.
 bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2, float* table);
+// Two evaluations of the tabled form at once, for the same m and N2, each with its own table
+// (and E, A): the results and cap flags of the two calls one after the other, to the bit.
+void A_EY_EW_pair(const float* theta0, float& A0, float* E0, float* table0, bool& capped0,
+                  const float* theta1, float& A1, float* E1, float* table1, bool& capped1, int m,
+                  int* pattern, int N2);

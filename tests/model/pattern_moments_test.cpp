@@ -1,6 +1,6 @@
 // The pattern moments: the worked values, the repeated visits when outcomes are dropped, the
 // exponent cap and its report, agreement with a direct double-precision sum, and the tabled
-// form against the plain one.
+// form against the plain one, alone and two at once.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -113,6 +113,34 @@ void expect_same_moments(const std::vector<float>& theta, int m, int N2, const c
         << kind << " m=" << m << " N2=" << N2 << " E[" << j << "] " << E_new[j] << " vs "
         << E_ref[j];
     ASSERT_EQ(bits_of(E_plain[j]), bits_of(E_ref[j])) << kind;
+  }
+  // The pair form, with theta in either place and an ordinary partner of the same m in the
+  // other: each side's results as the reference gives them alone.
+  std::vector<float> partner(static_cast<std::size_t>(m) + 1);
+  for (int j = 0; j <= m; ++j) partner[static_cast<std::size_t>(j)] = 0.25f - 0.125f * static_cast<float>(j);
+  float A_partner = -7.0f;
+  std::vector<float> E_partner(m + 2, -7.0f);
+  const bool c_partner =
+      reference::A_EY_EW(partner.data(), A_partner, E_partner.data(), m, pattern.data(), N2);
+  for (int place = 0; place < 2; ++place) {
+    std::vector<float> table1(table.size(), -7.0f), E0(m + 2, -7.0f), E1(m + 2, -7.0f);
+    float A0 = -7.0f, A1 = -7.0f;
+    bool c0 = false, c1 = false;
+    const std::vector<float>& t0 = place == 0 ? theta : partner;
+    const std::vector<float>& t1 = place == 0 ? partner : theta;
+    A_EY_EW_pair(t0.data(), A0, E0.data(), table.data(), c0, t1.data(), A1, E1.data(),
+                 table1.data(), c1, m, pattern.data(), N2);
+    const float A_theta = place == 0 ? A0 : A1, A_other = place == 0 ? A1 : A0;
+    const std::vector<float>& E_theta = place == 0 ? E0 : E1;
+    const std::vector<float>& E_other = place == 0 ? E1 : E0;
+    ASSERT_EQ(place == 0 ? c0 : c1, c_ref) << kind << " pair, place " << place;
+    ASSERT_EQ(place == 0 ? c1 : c0, c_partner) << kind << " pair, place " << place;
+    ASSERT_EQ(bits_of(A_theta), bits_of(A_ref)) << kind << " pair, place " << place;
+    ASSERT_EQ(bits_of(A_other), bits_of(A_partner)) << kind << " pair, place " << place;
+    for (int j = 0; j <= m + 1; ++j) {
+      ASSERT_EQ(bits_of(E_theta[j]), bits_of(E_ref[j])) << kind << " pair E[" << j << "]";
+      ASSERT_EQ(bits_of(E_other[j]), bits_of(E_partner[j])) << kind << " pair partner E[" << j << "]";
+    }
   }
 }
 
