@@ -253,8 +253,10 @@ template <int K, class Mat, class VMat>
 void build_step(Mat& M, const float* w, const VMat& V, int k_) {
   const int k = order<K>(k_);
   constexpr float kMinSingular = 1e-7f;
+  // Entry (b, a) has the same products as (a, b), the factors swapped (exact either way), so
+  // it is copied rather than summed again.
   for (int a = 0; a < k; ++a)
-    for (int b = 0; b < k; ++b) {
+    for (int b = a; b < k; ++b) {
       float sum = 0.0f;
       for (int j = 1; j <= k; ++j) {
         if (!(w[j] > kMinSingular)) continue;
@@ -263,6 +265,7 @@ void build_step(Mat& M, const float* w, const VMat& V, int k_) {
         sum = sum + p;
       }
       M[a][b] = sum;
+      M[b][a] = sum;
     }
 }
 
