@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace {
 
 // ln 2 in two parts: the high part has 32 significant bits, so k * kLn2High is exact for every
@@ -85,29 +87,98 @@ double exp_approx(double x) { return approximate<double, std::uint64_t>(x); }
 
 // Cloned for processors with wider vectors; the operations per lane are the same.
 __attribute__((target_clones("avx2", "default")))
-void exp_to_float(const float* x, float* out, int n) {
-  Masks4 unsure = {0, 0, 0, 0};
-  const int whole = n / 4 * 4;
-  for (int i = 0; i < whole; i += 4) {
-    Floats4 xf, result;
-    std::memcpy(&xf, x + i, sizeof xf);
-    unsure |= four(xf, result);
-    std::memcpy(out + i, &result, sizeof result);
-  }
-  if (whole < n) {
-    Floats4 xf = {0.0f, 0.0f, 0.0f, 0.0f}, result;
-    for (int i = whole; i < n; ++i) xf[i - whole] = x[i];
-    unsure |= four(xf, result);
-    for (int i = whole; i < n; ++i) out[i] = result[i - whole];
-  }
-  if ((unsure[0] | unsure[1] | unsure[2] | unsure[3]) == 0) return;
-  // Some lane of some block was unsure: find which, again, block by block (rare).
+void exp_to_float_portable(const float* x, float* out, int n) {
   for (int i = 0; i < n; i += 4) {
-    Floats4 xf = {0.0f, 0.0f, 0.0f, 0.0f}, result;
     const int len = n - i < 4 ? n - i : 4;
-    for (int j = 0; j < len; ++j) xf[j] = x[i + j];
-    const Masks4 m = four(xf, result);
-    for (int j = 0; j < len; ++j)
-      if (m[j]) out[i + j] = static_cast<float>(std::exp(static_cast<double>(xf[j])));
+    Floats4 xf = {0.0f, 0.0f, 0.0f, 0.0f}, result;
+    // Whole blocks move as one: element by element, the load after four stores would stall.
+    if (len == 4)
+      std::memcpy(&xf, x + i, sizeof xf);
+    else
+      for (int j = 0; j < len; ++j) xf[j] = x[i + j];
+    const Masks4 unsure = four(xf, result);
+    if ((unsure[0] | unsure[1] | unsure[2] | unsure[3]) != 0) {
+      for (int j = 0; j < len; ++j)
+        if (unsure[j]) result[j] = static_cast<float>(std::exp(static_cast<double>(xf[j])));
+    }
+    if (len == 4)
+      std::memcpy(out + i, &result, sizeof result);
+    else
+      for (int j = 0; j < len; ++j) out[i + j] = result[j];
   }
+}
+
+// With fused multiply-adds: the same reduction and series with some of their roundings left
+// out, which only brings the approximation closer; the same rounding test and margin.
+__attribute__((target("avx2,fma"))) void exp_to_float_fused(const float* x, float* out, int n) {
+  const __m256d inv_ln2 = _mm256_set1_pd(kInvLn2), shift = _mm256_set1_pd(kShift);
+  const __m256d ln2_high = _mm256_set1_pd(kLn2High), ln2_low = _mm256_set1_pd(kLn2Low);
+  const __m256d low = _mm256_set1_pd(kFastExpLow), high = _mm256_set1_pd(kFastExpHigh);
+  const __m256i tail_mask = _mm256_set1_epi64x(static_cast<long long>(kTailMask));
+  const __m256i band_start = _mm256_set1_epi64x(static_cast<long long>(kHalfway - kUnsure));
+  const __m256i band_width = _mm256_set1_epi64x(static_cast<long long>(2 * kUnsure));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bias = _mm256_set1_epi64x(1023);
+  for (int i = 0; i < n; i += 4) {
+    const int len = n - i < 4 ? n - i : 4;
+    alignas(16) float xs[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    __m128 xf;
+    if (len == 4) {
+      xf = _mm_loadu_ps(x + i);
+    } else {
+      for (int j = 0; j < len; ++j) xs[j] = x[i + j];
+      xf = _mm_load_ps(xs);
+    }
+    const __m256d xd = _mm256_cvtps_pd(xf);
+    const __m256d t = _mm256_fmadd_pd(xd, inv_ln2, shift);
+    const __m256d kd = _mm256_sub_pd(t, shift);
+    const __m256d r = _mm256_fnmadd_pd(kd, ln2_low, _mm256_fnmadd_pd(kd, ln2_high, xd));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d r8 = _mm256_mul_pd(r4, r4);
+    const __m256d a0 = _mm256_add_pd(_mm256_set1_pd(1.0), r);
+    const __m256d a1 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 6.0), r, _mm256_set1_pd(0.5));
+    const __m256d a2 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 120.0), r, _mm256_set1_pd(1.0 / 24.0));
+    const __m256d a3 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 5040.0), r, _mm256_set1_pd(1.0 / 720.0));
+    const __m256d a4 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 362880.0), r, _mm256_set1_pd(1.0 / 40320.0));
+    const __m256d a5 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 39916800.0), r, _mm256_set1_pd(1.0 / 3628800.0));
+    const __m256d b0 = _mm256_fmadd_pd(a1, r2, a0);
+    const __m256d b1 = _mm256_fmadd_pd(a3, r2, a2);
+    const __m256d b2 = _mm256_fmadd_pd(a5, r2, a4);
+    const __m256d c0 = _mm256_fmadd_pd(b1, r4, b0);
+    const __m256d c1 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 479001600.0), r4, b2);
+    const __m256d p = _mm256_fmadd_pd(c1, r8, c0);
+    const __m256i scale = _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(t), bias), 52);
+    const __m256d a = _mm256_mul_pd(p, _mm256_castsi256_pd(scale));
+    const __m256i d =
+        _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(a), tail_mask), band_start);
+    // Sure: the tail outside the band around halfway, and the argument in range (not NaN).
+    const __m256i outside =
+        _mm256_or_si256(_mm256_cmpgt_epi64(zero, d), _mm256_cmpgt_epi64(d, band_width));
+    const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(xd, low, _CMP_GE_OQ),
+                                           _mm256_cmp_pd(xd, high, _CMP_LE_OQ));
+    const int sure = _mm256_movemask_pd(_mm256_and_pd(_mm256_castsi256_pd(outside), in_range));
+    const __m128 result = _mm256_cvtpd_ps(a);
+    if (sure == 0xF && len == 4) {
+      _mm_storeu_ps(out + i, result);
+      continue;
+    }
+    alignas(16) float rs[4];
+    _mm_store_ps(rs, result);
+    _mm_store_ps(xs, xf);
+    for (int j = 0; j < len; ++j)
+      out[i + j] = ((sure >> j) & 1) != 0 ? rs[j] : static_cast<float>(std::exp(static_cast<double>(xs[j])));
+  }
+}
+
+bool exp_fused_available() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+}
+
+void exp_to_float(const float* x, float* out, int n) {
+  if (exp_fused_available())
+    exp_to_float_fused(x, out, n);
+  else
+    exp_to_float_portable(x, out, n);
 }

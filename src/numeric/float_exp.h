@@ -4,6 +4,10 @@
 
 // out and x do not overlap.
 void exp_to_float(const float* x, float* out, int n);
+// The two forms it chooses between: the fused one needs a processor with AVX2 and FMA.
+void exp_to_float_portable(const float* x, float* out, int n);
+void exp_to_float_fused(const float* x, float* out, int n);
+bool exp_fused_available();
 
 // The double approximation of exp(x) that exp_to_float rounds where it can: relative error
 // below 2^-48 for x in [kFastExpLow, kFastExpHigh]; outside that range the value is not

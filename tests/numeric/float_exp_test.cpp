@@ -1,4 +1,4 @@
-// The block exponential against float(std::exp(double(x))): a sample spread over every float
+// Both forms of the block exponential against float(std::exp(double(x))): a sample over every float
 // bit pattern, the edges of the fast range and special values, every block length, and the
 // arguments whose approximation lands near halfway between two floats (the library's path).
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "numeric/float_exp.h"
@@ -27,12 +28,24 @@ bool near_halfway(float x) {
   return d <= 4096;
 }
 
+using ExpBlock = void (*)(const float*, float*, int);
+
+// The forms this processor can run: the portable one, and the fused one where it has it.
+std::vector<std::pair<const char*, ExpBlock>> forms() {
+  std::vector<std::pair<const char*, ExpBlock>> f = {{"portable", exp_to_float_portable}};
+  if (exp_fused_available()) f.emplace_back("fused", exp_to_float_fused);
+  return f;
+}
+
 void expect_all_same(const std::vector<float>& xs) {
-  std::vector<float> out(xs.size(), -1.0f);
-  exp_to_float(xs.data(), out.data(), static_cast<int>(xs.size()));
-  for (std::size_t i = 0; i < xs.size(); ++i)
-    ASSERT_TRUE(same(out[i], reference(xs[i])))
-        << "x = " << std::hexfloat << xs[i] << ": " << out[i] << " against " << reference(xs[i]);
+  for (const auto& [name, block] : forms()) {
+    std::vector<float> out(xs.size(), -1.0f);
+    block(xs.data(), out.data(), static_cast<int>(xs.size()));
+    for (std::size_t i = 0; i < xs.size(); ++i)
+      ASSERT_TRUE(same(out[i], reference(xs[i])))
+          << name << " form, x = " << std::hexfloat << xs[i] << ": " << out[i] << " against "
+          << reference(xs[i]);
+  }
 }
 
 }  // namespace
@@ -78,9 +91,11 @@ TEST(FloatExp, EveryBlockLengthAndThePathNearHalfway) {
                               : -3.0f + 0.37f * static_cast<float>(i));
     expect_all_same(xs);
     // Nothing is written past the end.
-    std::vector<float> out(static_cast<std::size_t>(n) + 4, 7.0f);
-    exp_to_float(xs.data(), out.data(), n);
-    for (int i = n; i < n + 4; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 7.0f);
+    for (const auto& [name, block] : forms()) {
+      std::vector<float> out(static_cast<std::size_t>(n) + 4, 7.0f);
+      block(xs.data(), out.data(), n);
+      for (int i = n; i < n + 4; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], 7.0f) << name;
+    }
   }
 }
 
