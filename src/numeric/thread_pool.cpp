@@ -93,7 +93,8 @@ void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> ru
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (pool.cancelled) throw TasksCancelled{};
     // Counted only once queued: a task that could not be stored is never waited for.
-    (ahead ? pool.ahead : urgent ? pool.urgent : pool.ordinary).push_back(PoolTask{&group, std::move(run)});
+    std::deque<PoolTask>& queue = ahead ? pool.ahead : urgent ? pool.urgent : pool.ordinary;
+    queue.push_back(PoolTask{&group, std::move(run)});
     group.pending++;
   }
   pool.changed.notify_all();

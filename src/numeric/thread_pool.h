@@ -1,4 +1,4 @@
-// The threads of a run: a fixed set of workers taking tasks from two queues, urgent tasks (the
+// The threads of a run: a fixed set of workers taking tasks from its queues, urgent tasks (the
 // candidate splits of a node being searched) before ordinary ones (whole folds), so that work
 // already started finishes first; urgent tasks submitted `ahead` (the large tree's, while fold
 // trees grow beside it) go before the other urgent ones, as that tree is the one awaited. The

@@ -191,9 +191,8 @@ std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq
 }
 
 // Section 3: the repetitions of cross-validation, one row each, with every case's deviance
-// terms for the model file.
-// The folds draw their permutations from seed and generator, and the early folds, if any,
-// were started with them.
+// terms for the model file. The permutations come from seed and generator, which the early
+// folds (if any were started) drew theirs from.
 void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps,
                           int& seed, RanState& generator, EarlyFolds& early,
                           std::vector<FloatVec>& cv_rows,
@@ -203,7 +202,8 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
   FoldMatrices folds;
   if (!w.pool) folds = make_fold_matrices(ds);
   folds.progress = &progress;
-  // Sorted once more here (unless for the early folds), the fold trees take their orders from it.
+  // Sorted once more here (already, when early folds were started), the fold trees take their
+  // orders from it.
   if (n_reps > 0 && !early.rounds) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
 
   ReportFile report = open_report(kReport, "a");
