@@ -131,7 +131,9 @@ struct FoldDealer {
 
   int take_slot() {
     std::lock_guard<std::mutex> lock(mutex);
-    const int slot = free_slots.back();  // never empty: no more folds run at once than slots
+    // Never empty: no more folds run or wait at once than there are slots, as the scoring of
+    // a waiting fold is queued before any fold handed out once the sequence is known.
+    const int slot = free_slots.back();
     free_slots.pop_back();
     return slot;
   }
