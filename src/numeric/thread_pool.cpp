@@ -1,10 +1,10 @@
-// The worker threads and the two task queues of a run.
+// The worker threads and the three task queues of a run.
 #include "numeric/thread_pool.h"
 
 namespace {
 // Takes a task of `group` (any group when null) from the queues; false when there is none.
 bool take_task(ThreadPool& pool, const TaskGroup* group, PoolTask& task) {
-  for (std::deque<PoolTask>* q : {&pool.urgent, &pool.ordinary}) {
+  for (std::deque<PoolTask>* q : {&pool.ahead, &pool.urgent, &pool.ordinary}) {
     for (auto it = q->begin(); it != q->end(); ++it) {
       if (group != nullptr && it->group != group) continue;
       task = std::move(*it);
@@ -35,7 +35,7 @@ void worker_loop(ThreadPool& pool, int self) {
     {
       std::unique_lock<std::mutex> lock(pool.mutex);
       pool.changed.wait(lock, [&] {
-        return pool.stopping || !pool.urgent.empty() || !pool.ordinary.empty();
+        return pool.stopping || !pool.ahead.empty() || !pool.urgent.empty() || !pool.ordinary.empty();
       });
       if (!take_task(pool, nullptr, task)) return;  // stopping, nothing left
     }
@@ -87,12 +87,14 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : workers) t.join();
 }
 
-void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> run, bool urgent) {
+void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> run, bool urgent,
+                 bool ahead) {
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (pool.cancelled) throw TasksCancelled{};
     // Counted only once queued: a task that could not be stored is never waited for.
-    (urgent ? pool.urgent : pool.ordinary).push_back(PoolTask{&group, std::move(run)});
+    std::deque<PoolTask>& queue = ahead ? pool.ahead : urgent ? pool.urgent : pool.ordinary;
+    queue.push_back(PoolTask{&group, std::move(run)});
     group.pending++;
   }
   pool.changed.notify_all();

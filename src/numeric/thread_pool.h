@@ -1,6 +1,8 @@
-// The threads of a run: a fixed set of workers taking tasks from two queues, urgent tasks (the
+// The threads of a run: a fixed set of workers taking tasks from its queues, urgent tasks (the
 // candidate splits of a node being searched) before ordinary ones (whole folds), so that work
-// already started finishes first. The thread that waits for a group of tasks helps run them.
+// already started finishes first; urgent tasks submitted `ahead` (the large tree's, while fold
+// trees grow beside it) go before the other urgent ones, as that tree is the one awaited. The
+// thread that waits for a group of tasks helps run them.
 //
 // Failures: a task that throws is finished all the same (its group never waits for it), and
 // the exception is kept in the group; a submission that cannot be queued throws and changes
@@ -45,7 +47,7 @@ struct ThreadPool {
   int n_threads;
   std::mutex mutex;
   std::condition_variable changed;  // a task was queued, or a group was completed
-  std::deque<PoolTask> urgent, ordinary;
+  std::deque<PoolTask> ahead, urgent, ordinary;
   bool stopping = false;
   bool cancelled = false;
   std::vector<std::thread> workers;
@@ -53,9 +55,10 @@ struct ThreadPool {
 
 // Queues a task of `group`. Throws (and queues nothing) when the task cannot be stored or
 // submissions are cancelled.
-void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> run, bool urgent);
+void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> run, bool urgent,
+                 bool ahead = false);
 // Returns when every task of `group` has run. Meanwhile the caller (thread number `self`) runs
-// queued tasks: only those of `group` when own_only, else any (urgent first).
+// queued tasks: only those of `group` when own_only, else any (ahead, then urgent first).
 void wait_group(ThreadPool& pool, TaskGroup& group, int self, bool own_only);
 // Makes every later submit_task throw TasksCancelled (on = true), or accept again (false).
 void cancel_submissions(ThreadPool& pool, bool on);

@@ -97,20 +97,21 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
 }
 
 namespace {
-// A fold, scored either into cv_deviance directly or into per-threshold terms kept for later.
-// case_terms, when given, receives per threshold the moments of the fold's per-case terms.
-void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
-                std::vector<FloatVec>* terms, int n_test, const DataSet& ds, TreeArrays& T,
-                SplitScratch& sp, FitScratch& fs, const PruneSeq& seq,
-                std::vector<TermMoments>* case_terms) {
-  FloatVec subtree_risk = dvector(T.MAXNODES);
-  IntVec n_leaves = ivector(T.MAXNODES);
-  IntVec test_node = ivector(n_test);
-
+void grow_fold_tree(FoldMatrices& fm, int n_learn, const DataSet& ds, TreeArrays& T,
+                    SplitScratch& sp, FitScratch& fs) {
   // The learning cases' orders come from the data set's, when the driver has kept it.
   const PartOrder part{ds.order, fm.position};
   grow_large_tree(fm.X1, fm.yy, n_learn, ds, T, sp, fs, ds.order.size() > 0 ? &part : nullptr);
   print_out("done\n");
+}
+
+// The grown fold tree in T scored either into cv_deviance directly or into per-threshold terms
+// kept for later. case_terms, when given, receives per threshold the moments of the fold's
+// per-case terms.
+void score_grown_tree(FoldMatrices& fm, FloatVec* cv_deviance, std::vector<FloatVec>* terms,
+                      int n_test, const DataSet& ds, TreeArrays& T, FitScratch& fs,
+                      const PruneSeq& seq, std::vector<TermMoments>* case_terms,
+                      FloatVec& subtree_risk, IntVec& n_leaves, IntVec& test_node) {
   const int N = T.n_nodes;
 
   NodeModels models;
@@ -140,6 +141,19 @@ void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
       add_case_terms(fm.yy1, test_node, n_test, ds.n_out, models, log_norm, T.test_counts,
                      (*case_terms)[static_cast<std::size_t>(i)]);
   }
+}
+
+// A fold grown and scored (see score_grown_tree).
+void score_fold(FoldMatrices& fm, int n_learn, FloatVec* cv_deviance,
+                std::vector<FloatVec>* terms, int n_test, const DataSet& ds, TreeArrays& T,
+                SplitScratch& sp, FitScratch& fs, const PruneSeq& seq,
+                std::vector<TermMoments>* case_terms) {
+  FloatVec subtree_risk = dvector(T.MAXNODES);
+  IntVec n_leaves = ivector(T.MAXNODES);
+  IntVec test_node = ivector(n_test);
+  grow_fold_tree(fm, n_learn, ds, T, sp, fs);
+  score_grown_tree(fm, cv_deviance, terms, n_test, ds, T, fs, seq, case_terms, subtree_risk,
+                   n_leaves, test_node);
 }
 }  // namespace
 
@@ -186,16 +200,32 @@ void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchT
   w.ready = true;
 }
 
-void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, const PruneSeq& seq,
-              FoldWorker& w, FoldOutcome& outcome) {
+void grow_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, FoldWorker& w,
+               FoldOutcome& outcome) {
   std::string* previous = capture_output(&outcome.out);
   try {
     const int n = ds.n_obs;
     const int c = n / n_folds;
     form_fold(ds, perm, c, fold, w.fm);
-    find_rcv_terms(w.fm, n - c, outcome.terms, c, ds, w.T, w.sp, w.fs, seq,
-                   outcome.want_case_terms ? &outcome.case_terms : nullptr);
+    grow_fold_tree(w.fm, n - c, ds, w.T, w.sp, w.fs);
     outcome.search = w.T.search;
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  capture_output(previous);
+}
+
+void score_grown_fold(const DataSet& ds, int fold, int n_folds, const PruneSeq& seq,
+                      FoldWorker& w, FoldOutcome& outcome) {
+  std::string* previous = capture_output(&outcome.out);
+  try {
+    const int c = ds.n_obs / n_folds;
+    FloatVec subtree_risk = dvector(w.T.MAXNODES);
+    IntVec n_leaves = ivector(w.T.MAXNODES);
+    IntVec test_node = ivector(c);
+    score_grown_tree(w.fm, nullptr, &outcome.terms, c, ds, w.T, w.fs, seq,
+                     outcome.want_case_terms ? &outcome.case_terms : nullptr, subtree_risk,
+                     n_leaves, test_node);
     print_out("%d of %d-fold CVs finished\n", fold + 1, n_folds);
   } catch (...) {
     outcome.error = std::current_exception();

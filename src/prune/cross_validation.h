@@ -85,10 +85,14 @@ struct FoldOutcome {
   TaskGroup done;
 };
 
-// The body of one iteration of cross_valid's fold loop (form_fold, find_rcv, the progress
-// line) with its lines held in outcome.out and its deviance kept as terms.
-void run_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, const PruneSeq& seq,
-              FoldWorker& w, FoldOutcome& outcome);
+// The body of one iteration of cross_valid's fold loop in two steps, with its lines held in
+// outcome.out: grow_fold forms the fold and grows its tree in w (which the tree does not need
+// the pruning sequence for); score_grown_fold then scores that tree into outcome.terms and
+// prints the fold's last line. A stop is kept in outcome.error; score only a fold without one.
+void grow_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, FoldWorker& w,
+               FoldOutcome& outcome);
+void score_grown_fold(const DataSet& ds, int fold, int n_folds, const PruneSeq& seq,
+                      FoldWorker& w, FoldOutcome& outcome);
 
 // Fits every node 0..N-1 of the fold tree in T on its learning record and keeps its model.
 void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModels& models);

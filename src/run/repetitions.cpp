@@ -9,6 +9,7 @@
 
 #include "numeric/output.h"
 #include "numeric/thread_pool.h"
+#include "tree/sort_orders.h"
 
 namespace {
 // Waits for every fold task before the storage they use goes away, also when a stop unwinds
@@ -29,29 +30,19 @@ struct FoldTasksJoin {
   }
 };
 
-// A fold worker's slot, held while its fold runs.
-struct SlotTaken {
-  std::mutex& mutex;
-  std::vector<int>& free;
-  int index;
-  SlotTaken(std::mutex& m, std::vector<int>& f) : mutex(m), free(f) {
-    std::lock_guard<std::mutex> lock(mutex);
-    index = free.back();  // never empty: no more folds run at once than there are slots
-    free.pop_back();
-  }
-  ~SlotTaken() {
-    std::lock_guard<std::mutex> lock(mutex);
-    free.push_back(index);  // within the capacity reserved at the start: never allocates
-  }
-};
-
 // Fold trees grown at once. Each holds its own copies of the fold's parts, the per-node sort
 // orders and its search buffers (about 4 bytes per case for each of the terms below); beyond
 // the one tree a run on one thread holds too, the trees in flight take at most half the
 // one-thread run's estimate plus 6 MB per thread. Where a tree's scratch is large (very wide
 // data, or very many cases) fewer trees run at once and the threads share their node searches
 // instead; the results are the same.
-int fold_trees_in_flight(const DataSet& ds, int n_threads) {
+struct FoldTreeSizes {
+  double threaded_tree;  // one fold tree grown with the pool
+  double large_tree;     // the large tree grown with the pool, with the data set's order kept
+  double allowance;      // for the trees in flight
+};
+
+FoldTreeSizes fold_tree_sizes(const DataSet& ds, int n_threads) {
   const double n = ds.n_obs, p = ds.n_meas, q = ds.n_out;
   double ordered = 0;
   for (int e = 0; e < ds.n_meas; e++)
@@ -63,12 +54,31 @@ int fold_trees_in_flight(const DataSet& ds, int n_threads) {
   const double parts = per_case * (2 * p + 2 * (q + 1)) + per_case * 3 * p;
   const double searched = per_case * (q + 3);
   const double one_tree = parts + searched;
-  const double threaded_tree = parts + searched * (ordered < 2 * n_threads ? ordered : 2 * n_threads);
+  const double batch = searched * (ordered < 2 * n_threads ? ordered : 2 * n_threads);
   const double one_thread_run = per_case * (p + q + 1) + one_tree + 4.0 * (1 << 20);
-  const double allowance = 0.5 * one_thread_run + 6.0 * (1 << 20) * n_threads + one_tree;
-  const double trees = allowance / threaded_tree;
+  FoldTreeSizes sizes;
+  sizes.threaded_tree = parts + batch;
+  // its sort orders and search buffers, and the data set's order the fold trees start from
+  sizes.large_tree = per_case * 4 * p + batch;
+  sizes.allowance = 0.5 * one_thread_run + 6.0 * (1 << 20) * n_threads + one_tree;
+  return sizes;
+}
+
+int fold_trees_in_flight(const DataSet& ds, int n_threads) {
+  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads);
+  const double trees = sizes.allowance / sizes.threaded_tree;
   if (trees < 1) return 1;
   return trees < n_threads ? static_cast<int>(trees) : n_threads;
+}
+
+// Fold trees grown beside the large tree: its own buffers take their share of the same
+// allowance first, so that the bound holds while it grows too (none when no room is left).
+int fold_trees_beside_large_tree(const DataSet& ds, int n_threads) {
+  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads);
+  const double trees = (sizes.allowance - sizes.large_tree) / sizes.threaded_tree;
+  const int in_flight = fold_trees_in_flight(ds, n_threads);
+  if (trees < 1) return 0;
+  return trees < in_flight ? static_cast<int>(trees) : in_flight;
 }
 
 // Hands the folds of all repetitions to the pool in order, each with its repetition's
@@ -76,24 +86,34 @@ int fold_trees_in_flight(const DataSet& ds, int n_threads) {
 // Permutations of the repetitions handed out and not yet written are keyed by repetition:
 // only the window's few are held, however many repetitions were asked for. Map nodes and
 // deque entries do not move, so a task keeps pointers to its own.
+//
+// A fold's tree may grow before the pruning sequence exists (folds handed out while the large
+// tree grows): its task then leaves the fold waiting, with its worker and tree, and the fold is
+// scored by a task of its own once the sequence is given (score_waiting_folds).
 struct FoldDealer {
   const DataSet& ds;
   int& seed;
   RanState& generator;
   int n_folds;
   long total;  // folds of all repetitions
-  const PruneSeq& seq;
   int maxnodes;
   SearchThreads& threads;
-  // One worker per tree in flight, taken by a fold task when it starts: a thread runs one fold
-  // at a time, and no more folds are out at once than there are workers when the window is
-  // that small.
+  // One worker per tree in flight, taken by a fold task when it starts and given back once the
+  // fold is scored: a thread grows one fold at a time, and no more folds are out at once than
+  // there are workers when the window is that small.
   std::vector<FoldWorker>& workers;
   std::deque<FoldOutcome>& outcomes;  // folds first_held, first_held + 1, ...
   std::atomic<bool>& stop;
   bool want_case_terms;
-  std::mutex slots_mutex{};
+  // Guards the free workers, the sequence and the waiting folds.
+  std::mutex mutex{};
   std::vector<int> free_slots{};
+  const PruneSeq* seq = nullptr;  // null until the large tree is pruned
+  struct Waiting {
+    FoldOutcome* outcome;
+    int slot, fold;
+  };
+  std::vector<Waiting> waiting{};  // grown, not scored; never more than the workers
   std::map<int, IntVec> perms{};
   long handed_out = 0;
   // The fold that could not be handed out (its permutation not drawn, or its task not queued)
@@ -102,8 +122,25 @@ struct FoldDealer {
   std::exception_ptr hand_out_error{};
   RunProgress* progress = nullptr;  // when set, counts the folds finished
 
+  // Room reserved here, so that taking and giving back a worker or leaving a fold waiting
+  // never allocates.
   void make_slots() {
     for (int i = static_cast<int>(workers.size()) - 1; i >= 0; i--) free_slots.push_back(i);
+    waiting.reserve(workers.size());
+  }
+
+  int take_slot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Never empty: no more folds run or wait at once than there are slots, as the scoring of
+    // a waiting fold is queued before any fold handed out once the sequence is known.
+    const int slot = free_slots.back();
+    free_slots.pop_back();
+    return slot;
+  }
+
+  void give_slot(int slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    free_slots.push_back(slot);
   }
 
   // Hands out folds up to (not including) number `limit`, stopping at the first failure.
@@ -128,6 +165,13 @@ struct FoldDealer {
     if (failed_fold == k) std::rethrow_exception(hand_out_error);
   }
 
+  // The scoring of a grown fold, on worker `slot`, and the worker given back.
+  void finish_fold(FoldOutcome& o, int slot, int f) {
+    if (!o.error) score_grown_fold(ds, f, n_folds, *seq, workers[static_cast<std::size_t>(slot)], o);
+    if (progress) progress->folds.fetch_add(1, std::memory_order_relaxed);
+    give_slot(slot);
+  }
+
   void submit_fold(const IntVec* perm, int f) {
     FoldOutcome& o = outcomes.emplace_back();
     o.want_case_terms = want_case_terms;
@@ -135,17 +179,25 @@ struct FoldDealer {
       submit_task(*threads.pool, o.done,
                   [this, &o, perm, f](int self) {
                     if (stop) return;
-                    SlotTaken slot{slots_mutex, free_slots};
-                    FoldWorker& w = workers[static_cast<std::size_t>(slot.index)];
+                    const int slot = take_slot();
+                    FoldWorker& w = workers[static_cast<std::size_t>(slot)];
                     try {
                       prepare_fold_worker(w, ds, maxnodes, &threads, self);
                     } catch (...) {
                       o.error = std::current_exception();
+                      give_slot(slot);
                       return;
                     }
                     w.search.self = self;  // the worker may have run on another thread before
-                    run_fold(ds, *perm, f, n_folds, seq, w, o);
-                    if (progress) progress->folds.fetch_add(1, std::memory_order_relaxed);
+                    grow_fold(ds, *perm, f, n_folds, w, o);
+                    {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      if (seq == nullptr) {
+                        waiting.push_back(Waiting{&o, slot, f});
+                        return;
+                      }
+                    }
+                    finish_fold(o, slot, f);
                   },
                   false);
     } catch (...) {
@@ -153,36 +205,85 @@ struct FoldDealer {
       throw;
     }
   }
+
+  // Gives the pruning sequence to the folds: those waiting are scored by tasks of their own
+  // (in their fold's group), those still growing score themselves. A scoring that cannot be
+  // queued stops the run at its fold, after the fold's lines so far.
+  void score_waiting_folds(const PruneSeq& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seq = &s;
+    for (const Waiting& w : waiting) {
+      try {
+        submit_task(*threads.pool, w.outcome->done,
+                    [this, w](int) { finish_fold(*w.outcome, w.slot, w.fold); }, false);
+      } catch (...) {
+        w.outcome->error = std::current_exception();
+        free_slots.push_back(w.slot);
+      }
+    }
+    waiting.clear();
+  }
+};
+}  // namespace
+
+// Everything the folds on the pool use, joined before any of it goes.
+struct FoldRounds {
+  FoldRounds(const DataSet& ds, int& seed, RanState& generator, int n_folds, int n_reps,
+             int maxnodes, SearchThreads& threads, bool want_case_terms, RunProgress* progress)
+      : trees(fold_trees_in_flight(ds, threads.pool->n_threads)),
+        // Folds handed out ahead of the one being written: enough to keep every thread busy
+        // while the next folds in order finish, bounded whatever the number of folds, and no
+        // more than the trees memory allows when those are fewer than the threads.
+        window(trees < threads.pool->n_threads ? trees : 2L * threads.pool->n_threads),
+        workers(static_cast<std::size_t>(trees)),
+        dealer{ds,       seed,    generator, n_folds,  static_cast<long>(n_reps) * n_folds,
+               maxnodes, threads, workers,   outcomes, stop,
+               want_case_terms},
+        join{*threads.pool, outcomes, stop} {
+    dealer.make_slots();
+    dealer.progress = progress;
+  }
+  int trees;
+  long window;
+  std::vector<FoldWorker> workers;
+  std::deque<FoldOutcome> outcomes;
+  std::atomic<bool> stop{false};
+  FoldDealer dealer;
+  // Last: the tasks use the dealer's slots and everything above.
+  FoldTasksJoin join;
 };
 
+EarlyFolds::EarlyFolds() = default;
+EarlyFolds::~EarlyFolds() = default;
+
+void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& generator,
+                       int n_folds, int n_reps, int maxnodes, SearchThreads& threads,
+                       bool want_case_terms, RunProgress* progress) {
+  const int trees = fold_trees_beside_large_tree(ds, threads.pool->n_threads);
+  if (trees == 0 || n_reps == 0) return;
+  // The fold trees take their orders from it.
+  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
+  early.rounds = std::make_unique<FoldRounds>(ds, seed, generator, n_folds, n_reps, maxnodes,
+                                              threads, want_case_terms, progress);
+  early.rounds->dealer.hand_out_until(trees);
+}
+
+namespace {
 // The repetitions with their folds on the pool: each fold's lines are written once every fold
 // before it is written, and a repetition's row is summed and written after its last fold, so
 // that standard output and the report are those of the sequential loop, up to a stop included.
 // At most a window of folds runs ahead of the one being written, which bounds the permutations
 // and fold results held at once.
-void rounds_on_threads(const DataSet& ds, int& seed, RanState& generator, int n_folds,
-                       int n_reps, const PruneSeq& seq, int maxnodes, SearchThreads& threads,
+void rounds_on_threads(FoldRounds& rounds, int n_folds, int n_reps, const PruneSeq& seq,
                        ReportFile& report, std::vector<FloatVec>& cv_rows,
-                       std::vector<std::vector<TermMoments>>* case_terms, RunProgress* progress,
+                       std::vector<std::vector<TermMoments>>* case_terms,
                        std::vector<SearchCounts>* fold_counts) {
-  ThreadPool& pool = *threads.pool;
-  const long total = static_cast<long>(n_reps) * n_folds;
-  // Folds handed out ahead of the one being written: enough to keep every thread busy while
-  // the next folds in order finish, bounded whatever the number of folds, and no more than
-  // the trees memory allows when those are fewer than the threads.
-  const int trees = fold_trees_in_flight(ds, pool.n_threads);
-  const long window = trees < pool.n_threads ? trees : 2L * pool.n_threads;
-  std::vector<FoldWorker> workers(static_cast<std::size_t>(trees));
-  std::deque<FoldOutcome> outcomes;
+  FoldDealer& dealer = rounds.dealer;
+  ThreadPool& pool = *dealer.threads.pool;
+  std::deque<FoldOutcome>& outcomes = rounds.outcomes;
+  const long window = rounds.window;
+  dealer.score_waiting_folds(seq);
   long first_held = 0;
-  std::atomic<bool> stop{false};
-  FoldDealer dealer{ds,       seed,    generator, n_folds,  total, seq,
-                    maxnodes, threads, workers,   outcomes, stop, case_terms != nullptr};
-  dealer.make_slots();
-  dealer.progress = progress;
-  // After the dealer: the tasks use its slots, so they are joined before it goes.
-  FoldTasksJoin join{pool, outcomes, stop};
-
   for (int r = 0; r < n_reps; r++) {
     print_out("round %d\n", r + 1);
     print_out("========\n");
@@ -220,10 +321,15 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
                         FitScratch& fit, FoldMatrices& folds, SearchThreads* threads,
                         ReportFile& report, std::vector<FloatVec>& cv_rows,
                         std::vector<std::vector<TermMoments>>* case_terms,
-                        std::vector<SearchCounts>* fold_counts) {
+                        std::vector<SearchCounts>* fold_counts, EarlyFolds* early) {
   if (threads != nullptr && threads->pool->n_threads > 1) {
-    rounds_on_threads(ds, seed, generator, n_folds, n_reps, seq, tree.MAXNODES, *threads, report,
-                      cv_rows, case_terms, folds.progress, fold_counts);
+    // The folds' storage goes with the last fold (or the stop), not with the run.
+    std::unique_ptr<FoldRounds> rounds;
+    if (early != nullptr) rounds = std::move(early->rounds);
+    if (!rounds)
+      rounds = std::make_unique<FoldRounds>(ds, seed, generator, n_folds, n_reps, tree.MAXNODES,
+                                            *threads, case_terms != nullptr, folds.progress);
+    rounds_on_threads(*rounds, n_folds, n_reps, seq, report, cv_rows, case_terms, fold_counts);
     return;
   }
   for (int r = 0; r < n_reps; r++) {

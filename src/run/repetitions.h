@@ -3,6 +3,7 @@
 // repetitions on the pool, with exactly the lines, rows and stops of the sequential loop.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "model/node_fit.h"
@@ -14,15 +15,38 @@
 #include "tree/parallel_split.h"
 #include "tree/tree_store.h"
 
+struct FoldRounds;
+
+// The first folds of a threaded cross-validation, handed out before the large tree is grown:
+// their trees need no pruning sequence, so they grow on the threads the large tree leaves
+// idle, and wait with their trees to be scored. Going away (a stop before the folds are
+// written), it cancels them and waits for their tasks.
+struct EarlyFolds {
+  EarlyFolds();
+  ~EarlyFolds();
+  std::unique_ptr<FoldRounds> rounds;  // null: none started
+};
+
+// Hands out the folds that memory allows beside the large tree's own buffers (none when it
+// leaves no room), after sorting ds.order for them: permutations drawn from seed and
+// generator, as cross_valid_rounds would draw them. ds, seed, generator, threads and progress
+// must outlive `early` unchanged but for the permutations, and cross_valid_rounds must be
+// called with the same ones.
+void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& generator,
+                       int n_folds, int n_reps, int maxnodes, SearchThreads& threads,
+                       bool want_case_terms, RunProgress* progress);
+
 // n_reps repetitions of n_folds-fold cross-validation, rows appended to cv_rows and
 // the report (flushed after each row); case_terms, when given, receives per repetition the
 // moments of its per-case deviance terms, and fold_counts the fits of every fold tree in
 // repetition and fold order. threads null: the sequential loop on tree, split, fit and folds;
 // otherwise those are not used and every thread of threads->pool makes its own
-// (folds.progress, when set, counts the finished folds either way).
+// (folds.progress, when set, counts the finished folds either way), going on with the folds
+// of `early`, when given.
 void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n_folds,
                         int n_reps, const PruneSeq& seq, TreeArrays& tree, SplitScratch& split,
                         FitScratch& fit, FoldMatrices& folds, SearchThreads* threads,
                         ReportFile& report, std::vector<FloatVec>& cv_rows,
                         std::vector<std::vector<TermMoments>>* case_terms = nullptr,
-                        std::vector<SearchCounts>* fold_counts = nullptr);
+                        std::vector<SearchCounts>* fold_counts = nullptr,
+                        EarlyFolds* early = nullptr);

@@ -160,6 +160,9 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
   if (w.pool) {
     w.threads = make_search_threads(*w.pool, q);
     w.search = make_parallel_search(w.threads, 0, ds.n_meas);
+    // Its node searches go before those of the fold trees growing beside it, which wait for
+    // it to be pruned before they are scored.
+    w.search.ahead = true;
     w.split.parallel = &w.search;
   }
   if (!exhaustive) {
@@ -188,17 +191,20 @@ std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq
 }
 
 // Section 3: the repetitions of cross-validation, one row each, with every case's deviance
-// terms for the model file.
+// terms for the model file. The permutations come from seed and generator, which the early
+// folds (if any were started) drew theirs from.
 void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps,
-                          int seed, std::vector<FloatVec>& cv_rows,
+                          int& seed, RanState& generator, EarlyFolds& early,
+                          std::vector<FloatVec>& cv_rows,
                           std::vector<std::vector<TermMoments>>& case_terms, RunProgress& progress,
                           std::vector<SearchCounts>& fold_counts) {
   // Threads: every thread that runs folds makes its own fold matrices.
   FoldMatrices folds;
   if (!w.pool) folds = make_fold_matrices(ds);
   folds.progress = &progress;
-  // Sorted once more here, the fold trees take their orders from it.
-  if (n_reps > 0) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
+  // Sorted once more here (already, when early folds were started), the fold trees take their
+  // orders from it.
+  if (n_reps > 0 && !early.rounds) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
 
   ReportFile report = open_report(kReport, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
@@ -210,11 +216,11 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
                  "every cross-validated deviance will be 0\n",
                  n_folds, ds.n_obs);
   }
-  RanState generator;
   {
     ProgressLine line(progress, ProgressPhase::cross_validation, static_cast<long>(n_folds) * n_reps);
     cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, w.tree, w.split, w.fit, folds,
-                       w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms, &fold_counts);
+                       w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms, &fold_counts,
+                       &early);
   }
   close_report(report);
 }
@@ -239,6 +245,16 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   make_run_work(ds, n_threads, options.exhaustive, w);
   RunProgress progress;
   w.tree.progress = &progress;
+  // The folds' permutations come from a generator of their own, started from the run's seed,
+  // so the first fold trees need nothing of the large tree: with threads they grow beside it,
+  // on the threads its node searches leave idle, and are scored once it is pruned.
+  int fold_seed = seed;
+  RanState generator;
+  PruneSeq seq;
+  EarlyFolds early;
+  if (w.pool)
+    start_early_folds(early, ds, fold_seed, generator, n_folds, n_reps, w.tree.MAXNODES,
+                      w.threads, true, &progress);
   {
     ProgressLine line(progress, ProgressPhase::growing, 0);
     grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit);
@@ -252,15 +268,14 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   std::vector<CovariateSearch>().swap(w.search.cov);
   if (w.pool) std::vector<CovariateSearch>().swap(w.bounded.cov);
 
-  PruneSeq seq;
   GrownTree grown;
   const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, seq, grown);
   // Grows as repetitions finish: sized from the answer up front, a count of two billion would
   // take tens of gigabytes before the first repetition had run.
   std::vector<FloatVec> cv_rows;
   std::vector<std::vector<TermMoments>> case_terms;
-  run_cross_validation(w, ds, seq, n_folds, n_reps, seed, cv_rows, case_terms, progress,
-                       model_run.tree_counts);
+  run_cross_validation(w, ds, seq, n_folds, n_reps, fold_seed, generator, early, cv_rows,
+                       case_terms, progress, model_run.tree_counts);
 
   model_run.data_file = file_name;
   model_run.folds = n_folds;

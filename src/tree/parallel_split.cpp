@@ -139,7 +139,7 @@ void submit_stretches(NodeSearch& ns, int e, bool ordered) {
                   else
                     score_nominal(ns, e, r, self);
                 },
-                true);
+                true, ns.ps.ahead);
   }
 }
 
@@ -350,7 +350,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
                           remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
                         });
                       },
-                      true);
+                      true, ns.ps.ahead);
         } catch (...) {
           prepared = false;
           break;
@@ -406,7 +406,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
                           submit_stretches(ns, e, kind == 1);
                         });
                       },
-                      true);
+                      true, ns.ps.ahead);
         } catch (...) {
           cs.error = std::current_exception();
           break;
@@ -453,7 +453,7 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
                           submit_stretches(ns, e, kind == 1);
                         });
                       },
-                      true);
+                      true, ns.ps.ahead);
         } catch (...) {
           // Failed where this covariate's preparation stands in the sequential order; nothing
           // after it is searched.

@@ -82,6 +82,7 @@ void prepare_covariate(CovariateSearch& cs, const NodeView& node, int e, int kin
 struct ParallelSearch {
   SearchThreads* threads = nullptr;
   int self = 0;
+  bool ahead = false;  // its tasks go before other trees' (see submit_task)
   // The covariates searched at once (a batch), sized by the first search from its node's size
   // and the thread count, at most n_meas.
   std::vector<CovariateSearch> cov;

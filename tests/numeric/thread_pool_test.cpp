@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "faults/alloc_hook.h"
@@ -47,6 +48,18 @@ TEST(ThreadPool, TasksQueueMoreOfTheirGroupAndOwnOnlyWaitersLeaveOthers) {
   EXPECT_EQ(other_runs, 0);
   wait_group(pool, other, 0, false);
   EXPECT_EQ(other_runs, 1);
+}
+
+TEST(ThreadPool, AheadTasksGoBeforeUrgentOnesAndThoseBeforeOrdinaryOnes) {
+  ThreadPool pool(1);  // only the waiter runs tasks, in the order it takes them
+  TaskGroup group;
+  std::vector<char> order;
+  submit_task(pool, group, [&](int) { order.push_back('o'); }, false);
+  submit_task(pool, group, [&](int) { order.push_back('u'); }, true);
+  submit_task(pool, group, [&](int) { order.push_back('a'); }, true, true);
+  submit_task(pool, group, [&](int) { order.push_back('u'); }, true);
+  wait_group(pool, group, 0, false);
+  EXPECT_EQ(std::string(order.begin(), order.end()), "auuo");
 }
 
 // A task that throws is finished all the same and its exception kept in its group, on a worker

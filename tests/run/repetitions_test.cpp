@@ -3,17 +3,20 @@
 // additions), the lines, the report file, and a stop inside a fold.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "model/count_record.h"
 #include "numeric/fatal_error.h"
 #include "numeric/output.h"
 #include "run/repetitions.h"
 #include "tree/grow.h"
+#include "tree/sort_orders.h"
 #include "tree/tree_fixtures.h"
 #include "support/scratch.h"
 
@@ -33,8 +36,10 @@ struct Rounds {
   int status = 0;  // of a stop, 0 when the loop ended
 };
 
-// Grows and prunes the tree of ds, then runs the repetition loop on `threads` threads.
-Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const char* name) {
+// Grows and prunes the tree of ds, then runs the repetition loop on `threads` threads; with
+// `early`, the first folds are handed out before the tree is grown, as the run does.
+Rounds run_rounds(DataSet ds, int n_folds, int n_reps, int threads, const char* name,
+                  bool early = false) {
   const int len = cov_len(ds.n_out);
   const fs::path path = fs::path(test_scratch_dir()) / name;
   TreeArrays tree = make_tree_arrays(200, len);
@@ -44,12 +49,6 @@ Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const
   Rounds r;
   {
     HeldLines held(&r.out);
-    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
-    { std::ofstream(path).flush(); }
-    PruneSeq seq;
-    ReportFile listing = open_report(path.string(), "a");
-    prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq,
-          listing);
     std::unique_ptr<ThreadPool> pool;
     SearchThreads st;
     if (threads > 1) {
@@ -58,10 +57,22 @@ Rounds run_rounds(const DataSet& ds, int n_folds, int n_reps, int threads, const
     }
     int seed = 13;
     RanState generator;
+    PruneSeq seq;
+    EarlyFolds started;
+    if (early) {
+      start_early_folds(started, ds, seed, generator, n_folds, n_reps, tree.MAXNODES, st, false,
+                        nullptr);
+      EXPECT_TRUE(started.rounds) << "no early folds";
+    }
+    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
+    { std::ofstream(path).flush(); }
+    ReportFile listing = open_report(path.string(), "a");
+    prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq,
+          listing);
     ReportFile report = open_report(path.string(), "a");
     try {
       cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
-                         pool ? &st : nullptr, report, r.rows);
+                         pool ? &st : nullptr, report, r.rows, nullptr, nullptr, &started);
       close_report(report);
     } catch (const FatalError& e) {
       r.status = e.status;
@@ -82,20 +93,24 @@ TEST(Repetitions, FoldsOnThreadsGiveTheSequentialRowsLinesAndReport) {
   ASSERT_EQ(one.status, 0);
   ASSERT_EQ(one.rows.size(), 3u);
   ASSERT_GT(one.rows[0].size(), 1u) << "the data should grow a tree";
-  for (int threads : {2, 5}) {
-    Rounds many = run_rounds(ds, 4, 3, threads, "nalvo_rounds_n");
-    EXPECT_EQ(many.status, 0);
-    EXPECT_EQ(many.out, one.out) << "threads " << threads;
-    EXPECT_EQ(many.report, one.report) << "threads " << threads;
-    ASSERT_EQ(many.rows.size(), one.rows.size());
-    for (std::size_t r = 0; r < one.rows.size(); r++) {
-      ASSERT_EQ(many.rows[r].size(), one.rows[r].size());
-      EXPECT_EQ(std::memcmp(many.rows[r].data(), one.rows[r].data(),
-                            one.rows[r].size() * sizeof(float)),
-                0)
-          << "threads " << threads << ", repetition " << r;
+  // Early folds: some (2 threads) or all (5) of the first repetition's trees grown before the
+  // large tree, the later ones handed out as the rows are written.
+  for (int threads : {2, 5})
+    for (bool early : {false, true}) {
+      const std::string what = "threads " + std::to_string(threads) + (early ? ", early folds" : "");
+      Rounds many = run_rounds(ds, 4, 3, threads, "nalvo_rounds_n", early);
+      EXPECT_EQ(many.status, 0);
+      EXPECT_EQ(many.out, one.out) << what;
+      EXPECT_EQ(many.report, one.report) << what;
+      ASSERT_EQ(many.rows.size(), one.rows.size());
+      for (std::size_t r = 0; r < one.rows.size(); r++) {
+        ASSERT_EQ(many.rows[r].size(), one.rows[r].size());
+        EXPECT_EQ(std::memcmp(many.rows[r].data(), one.rows[r].data(),
+                              one.rows[r].size() * sizeof(float)),
+                  0)
+            << what << ", repetition " << r;
+      }
     }
-  }
 }
 
 TEST(Repetitions, ALearningOutcomeStopEndsAfterTheLinesOfTheFoldsBeforeIt) {
@@ -107,8 +122,59 @@ TEST(Repetitions, ALearningOutcomeStopEndsAfterTheLinesOfTheFoldsBeforeIt) {
   ASSERT_EQ(one.status, -1);
   EXPECT_NE(one.out.find("round 1\n========\n"), std::string::npos);
   EXPECT_EQ(one.out.find("round 2"), std::string::npos);
-  Rounds many = run_rounds(ds, 3, 2, 4, "nalvo_stop_n");
-  EXPECT_EQ(many.status, -1);
-  EXPECT_EQ(many.out, one.out);
-  EXPECT_EQ(many.report, one.report);
+  for (bool early : {false, true}) {
+    Rounds many = run_rounds(ds, 3, 2, 4, "nalvo_stop_n", early);
+    EXPECT_EQ(many.status, -1) << early;
+    EXPECT_EQ(many.out, one.out) << early;
+    EXPECT_EQ(many.report, one.report) << early;
+  }
+}
+
+TEST(Repetitions, AStopBeforeTheRowsCancelsTheEarlyFoldsAndLeavesThePoolWorking) {
+  // The large tree's stop comes while the early folds are queued, growing, or grown and
+  // waiting for the pruning sequence; each time the folds' storage goes cleanly (the
+  // sanitizers watch it), and the pool then runs the whole cross-validation as one thread does.
+  DataSet ds = mixed_data(3000, 3, 11);
+  const int len = cov_len(ds.n_out);
+  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
+  ThreadPool pool(4);
+  SearchThreads st = make_search_threads(pool, ds.n_out);
+  RunProgress progress;
+  for (int pause_ms : {0, 30, 600}) {
+    int seed = 13;
+    RanState generator;
+    try {
+      EarlyFolds early;
+      start_early_folds(early, ds, seed, generator, 3, 2, 200, st, true, &progress);
+      ASSERT_TRUE(early.rounds);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      throw FatalError{1, "the large tree stopped"};
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.message, "the large tree stopped");
+    }
+  }
+  EXPECT_EQ(progress.folds.load(), 0) << "no fold is scored without the sequence";
+  Rounds one = run_rounds(ds, 3, 2, 1, "nalvo_after_stop_1");
+  TreeArrays tree = make_tree_arrays(200, len);
+  SplitScratch split = make_split_scratch(len);
+  FitScratch fit = make_fit_scratch(ds.n_out);
+  PruneSeq seq;
+  const fs::path path = fs::path(test_scratch_dir()) / "nalvo_after_stop_n";
+  std::vector<FloatVec> rows;
+  std::string out;
+  {
+    HeldLines held(&out);
+    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, tree, split, fit);
+    ReportFile listing = open_report(path.string(), "w");
+    prune(tree.parent, tree.left_daughter, tree.node_risk, tree.n_nodes, tree.in_tree, seq, listing);
+    int seed = 13;
+    RanState generator;
+    FoldMatrices folds;
+    ReportFile report = open_report(path.string(), "a");
+    cross_valid_rounds(ds, seed, generator, 3, 2, seq, tree, split, fit, folds, &st, report, rows);
+    close_report(report);
+  }
+  ASSERT_EQ(rows.size(), one.rows.size());
+  for (std::size_t r = 0; r < rows.size(); r++)
+    EXPECT_EQ(std::memcmp(rows[r].data(), one.rows[r].data(), rows[r].size() * sizeof(float)), 0);
 }
