@@ -333,7 +333,7 @@ struct Diagonalisation {
 // w stays in the order the bidiagonal form produced it (no sorting); 30 passes per value is far
 // more than convergence needs, a guard against cycling.
 template <int N, bool WantU, class Mat, class VMat>
-bool next_sweep(Diagonalisation<Mat, VMat>& d, int& l) {
+[[gnu::always_inline]] inline bool next_sweep(Diagonalisation<Mat, VMat>& d, int& l) {
   const int m = order<N>(d.m), n = order<N>(d.n);
   float* w = d.w;
   float* e = d.e;
@@ -475,7 +475,8 @@ struct LaneReduction {
   Lanes scale, g, anorm;
 };
 
-// Lane l's state as the scalar code holds it, and back.
+// Lane l's state as the scalar code holds it, and back; of V only the rows and columns from
+// v_from on (the entries an accumulation step i reads have r, c > i, those it writes r, c >= i).
 template <int N>
 struct LaneCopy {
   SmallMatrix<N> a;
@@ -485,12 +486,12 @@ struct LaneCopy {
 };
 
 template <int N>
-void copy_lane(const LaneReduction<N>& t, int l, LaneCopy<N>& c) {
+void copy_lane(const LaneReduction<N>& t, int l, int v_from, LaneCopy<N>& c) {
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) c.a[i][j] = t.a[i][j][l];
+  for (int i = v_from; i <= N; ++i)
+    for (int j = v_from; j <= N; ++j) at(c.v, i, j) = t.v[i][j][l];
   for (int i = 0; i <= N; ++i) {
-    for (int j = 0; j <= N; ++j) {
-      c.a[i][j] = t.a[i][j][l];
-      at(c.v, i, j) = t.v[i][j][l];
-    }
     c.w[i] = t.w[i][l];
     c.e[i] = t.e[i][l];
   }
@@ -498,12 +499,12 @@ void copy_lane(const LaneReduction<N>& t, int l, LaneCopy<N>& c) {
 }
 
 template <int N>
-void store_lane(const LaneCopy<N>& c, int l, LaneReduction<N>& t) {
+void store_lane(const LaneCopy<N>& c, int l, int v_from, LaneReduction<N>& t) {
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) t.a[i][j][l] = c.a[i][j];
+  for (int i = v_from; i <= N; ++i)
+    for (int j = v_from; j <= N; ++j) t.v[i][j][l] = at(c.v, i, j);
   for (int i = 0; i <= N; ++i) {
-    for (int j = 0; j <= N; ++j) {
-      t.a[i][j][l] = c.a[i][j];
-      t.v[i][j][l] = at(c.v, i, j);
-    }
     t.w[i][l] = c.w[i];
     t.e[i][l] = c.e[i];
   }
@@ -512,14 +513,15 @@ void store_lane(const LaneCopy<N>& c, int l, LaneReduction<N>& t) {
   t.anorm[l] = c.r.anorm;
 }
 
-// One half-step of every lane by the scalar code.
+// One half-step of every lane by the scalar code; an accumulation step i passes v_in = i + 1,
+// v_out = i, the reflections N + 1 (V not yet used).
 template <int N, int L, class Half>
-[[gnu::noinline]] void lane_by_lane(LaneReduction<N>& t, Half half) {
+[[gnu::noinline]] void lane_by_lane(LaneReduction<N>& t, int v_in, int v_out, Half half) {
   LaneCopy<N> c;
   for (int l = 0; l < L; ++l) {
-    copy_lane(t, l, c);
+    copy_lane(t, l, v_in, c);
     half(c);
-    store_lane(c, l, t);
+    store_lane(c, l, v_out, t);
   }
 }
 
@@ -530,7 +532,7 @@ template <int N, int L>
   Lanes scale = zero;
   for (int k = i; k <= N; ++k) scale = scale + lanes_abs(t.a[k][i]);
   if (lane_mask(scale == zero) & ((1 << L) - 1)) {
-    lane_by_lane<N, L>(t, [i](LaneCopy<N>& c) { reflect_column<N>(c.a, N, N, c.w, c.e, c.r, i); });
+    lane_by_lane<N, L>(t, N + 1, N + 1, [i](LaneCopy<N>& c) { reflect_column<N>(c.a, N, N, c.w, c.e, c.r, i); });
     return;
   }
   const int l = i + 1;
@@ -563,7 +565,7 @@ template <int N, int L>
   if (i != N) {
     for (int k = l; k <= N; ++k) scale = scale + lanes_abs(t.a[i][k]);
     if (lane_mask(scale == zero) & ((1 << L) - 1)) {
-      lane_by_lane<N, L>(t, [i](LaneCopy<N>& c) { reflect_row<N>(c.a, N, N, c.w, c.e, c.r, i); });
+      lane_by_lane<N, L>(t, N + 1, N + 1, [i](LaneCopy<N>& c) { reflect_row<N>(c.a, N, N, c.w, c.e, c.r, i); });
       return;
     }
     Lanes s = zero;
@@ -596,7 +598,7 @@ template <int N, int L>
   const int l = i + 1;
   if (i < N) {
     if (lane_mask(g == zero) & ((1 << L) - 1)) {
-      lane_by_lane<N, L>(t, [i](LaneCopy<N>& c) {
+      lane_by_lane<N, L>(t, i + 1, i, [i](LaneCopy<N>& c) {
         accumulate_right_step<N>(c.a, N, i == N ? c.r.g : c.e[i + 1], c.v, i);
       });
       return;
@@ -620,7 +622,7 @@ template <int N, int L>
 void lanes_reduce(LaneReduction<N>& t) {
   const Lanes zero = splat(0.0f);
   t.scale = t.g = t.anorm = zero;
-  for (int i = 0; i <= N; ++i) t.e[i] = zero;
+  for (int i = 0; i <= N; ++i) t.w[i] = t.e[i] = zero;
   for (int i = 1; i <= N; ++i) {
     lanes_reflect_column<N, L>(t, i);
     lanes_reflect_row<N, L>(t, i);
@@ -735,7 +737,7 @@ template <int N>
 void svd_values_v_pair(SmallMatrix<N>& a0, float* w0, SmallColumnMatrix<N>& v0, int& status0,
                        SmallMatrix<N>& a1, float* w1, SmallColumnMatrix<N>& v1, int& status1) {
   // The two reductions and right accumulations in lanes 0 and 1.
-  LaneReduction<N> t{};
+  LaneReduction<N> t;
   for (int i = 1; i <= N; ++i)
     for (int j = 1; j <= N; ++j) t.a[i][j] = Lanes{a0[i][j], a1[i][j]};
   lanes_reduce<N, 2>(t);
