@@ -454,7 +454,9 @@ constexpr int kLanes = 4;
   return select(y >= splat(0.0f), a, -a);
 }
 
-// hypotenuse() lane by lane: both of its branches divide the smaller by the larger.
+// hypotenuse() lane by lane: each of its branches divides the smaller of |x| and |y| by the
+// larger (as a > b picks them, so a NaN takes the branch of a > b false), and 0 when
+// a > b fails on b = 0.
 [[gnu::always_inline]] inline Lanes lanes_hypotenuse(Lanes x, Lanes y) {
   const Lanes a = lanes_abs(x);
   const Lanes b = lanes_abs(y);
@@ -620,6 +622,7 @@ template <int N, int L>
 // The whole reduction and accumulation of every lane; lanes from L on are left unused.
 template <int N, int L>
 void lanes_reduce(LaneReduction<N>& t) {
+  static_assert(L >= 1 && L <= kLanes);
   const Lanes zero = splat(0.0f);
   t.scale = t.g = t.anorm = zero;
   for (int i = 0; i <= N; ++i) t.w[i] = t.e[i] = zero;
