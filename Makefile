@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all deps build demo test clean bench bench-e2e view-check tsan fuzz install
+.PHONY: all deps build demo test clean bench bench-e2e exp-check view-check tsan fuzz install
 
 all: build
 
@@ -69,6 +69,10 @@ tsan:
 bench: build
 	@test -x $(RELEASE_DIR)/nalvo_bench || { echo "no nalvo_bench: needs Google Benchmark and bench/*_bench.cpp"; exit 1; }
 	$(RELEASE_DIR)/nalvo_bench $(BENCH_ARGS)
+
+# The block exponential against the library's for every float (the tests take a sample).
+exp-check: build
+	$(RELEASE_DIR)/nalvo-exp-check
 
 # Complete runs on generated data; E2E_ARGS=--large adds the 200,000-case run (see bench/e2e/run.sh --help).
 bench-e2e: build

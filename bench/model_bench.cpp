@@ -3,12 +3,14 @@
 // alone. Measures only; nothing here is a test.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "model/count_record.h"
 #include "model/node_fit.h"
 #include "model/pattern_moments.h"
+#include "numeric/float_exp.h"
 #include "numeric/small_matrix.h"
 #include "numeric/svd.h"
 
@@ -177,3 +179,34 @@ BENCHMARK(BM_SvdPair<4>);
 BENCHMARK(BM_SvdPair<8>);
 
 }  // namespace
+
+// The exponentials of one moments call at four outcomes (16 patterns): the block form against
+// the library call per value that it replaces.
+std::vector<float> exponents_of_a_fit(int n) {
+  std::vector<float> x(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = -6.0f + 0.43f * static_cast<float>(i % 23);
+  return x;
+}
+
+void BM_ExpBlock(benchmark::State& state) {
+  const std::vector<float> x = exponents_of_a_fit(16);
+  std::vector<float> out(16);
+  for (auto _ : state) {
+    exp_to_float(x.data(), out.data(), 16);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ExpBlock);
+
+void BM_ExpLibrary(benchmark::State& state) {
+  const std::vector<float> x = exponents_of_a_fit(16);
+  std::vector<float> out(16);
+  for (auto _ : state) {
+    for (int i = 0; i < 16; ++i)
+      out[static_cast<std::size_t>(i)] = static_cast<float>(std::exp(static_cast<double>(x[static_cast<std::size_t>(i)])));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ExpLibrary);

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "numeric/float_exp.h"
+
 namespace {
 
 // Exponents are capped from above so that exp never overflows a float; the caller is told
@@ -36,8 +38,45 @@ void add_runs_fixed(int m, const float* g_of, const float* pg_of, int distinct, 
   E[width] = sum_pairs / A;
 }
 
+// The same sums for a fixed M of up to 6 bits, unrolled over the 2^M patterns of a run. A term
+// that is 0 * g (a clear bit, or fewer than two ones) adds +0 to a sum that is +0 or above
+// (every g is; NaN takes the plain form), which changes nothing: only the terms 1 * g = g and
+// pairs * g are added, each sum still in pattern order.
+template <int M>
+void add_full_runs(const float* g_of, const float* pg_of, int N2, float& A, float* E) {
+  constexpr int D = 1 << M;
+  float sum_E[M] = {};
+  float sum_A = 0.0f, sum_pairs = 0.0f;
+  for (int base = 0; base < N2; base += D) {
+#pragma GCC unroll 64
+    for (int p = 0; p < D; ++p) {
+      const float g = g_of[p];
+      sum_A = sum_A + g;
+      if (std::popcount(static_cast<unsigned>(p)) >= 2) sum_pairs = sum_pairs + pg_of[p];
+#pragma GCC unroll 8
+      for (int j = 0; j < M; ++j)
+        if ((p >> j) & 1) sum_E[j] = sum_E[j] + g;
+    }
+  }
+  A = sum_A;
+  for (int j = 0; j < M; ++j) E[j] = sum_E[j] / A;
+  E[M] = sum_pairs / A;
+}
+
 void add_runs(int m, const float* g_of, const float* pg_of, int distinct, int N2, float& A,
               float* E) {
+  // Every run is whole: distinct = 2^m divides N2 = 2^q.
+  if (distinct == (1 << m)) {
+    switch (m) {
+      case 1: return add_full_runs<1>(g_of, pg_of, N2, A, E);
+      case 2: return add_full_runs<2>(g_of, pg_of, N2, A, E);
+      case 3: return add_full_runs<3>(g_of, pg_of, N2, A, E);
+      case 4: return add_full_runs<4>(g_of, pg_of, N2, A, E);
+      case 5: return add_full_runs<5>(g_of, pg_of, N2, A, E);
+      case 6: return add_full_runs<6>(g_of, pg_of, N2, A, E);
+      default: break;
+    }
+  }
   switch (m) {
     case 0: return add_runs_fixed<0>(m, g_of, pg_of, distinct, N2, A, E);
     case 1: return add_runs_fixed<1>(m, g_of, pg_of, distinct, N2, A, E);
@@ -109,29 +148,41 @@ bool A_EY_EW(const float* theta, float& A, float* E, int m, int* pattern, int N2
   float* g_of = table + distinct;
   float* pg_of = table + 2 * distinct;
 
-  bool capped = false, invalid = false;
-  const float assoc = theta[m];
-  int ones = 0;  // popcount of p, kept up as p counts up
-  for (int p = 0; p < distinct; ++p) {
-    float exponent = 0.0f;
-    if (p > 0) {
-      ones += 1 - std::countr_one(static_cast<unsigned>(p - 1));
-      const int high = std::bit_width(static_cast<unsigned>(p)) - 1;
-      exponent = exponents[p ^ (1 << high)] + theta[high];
+  // The running exponents level by level: the patterns 2^j .. 2^(j+1) - 1 are those below
+  // 2^j with bit j added, each by the one addition above. The numbers of ones alongside, in
+  // pg_of until the exponentials are known.
+  exponents[0] = 0.0f;
+  pg_of[0] = 0.0f;
+  for (int j = 0, width = 1; width < distinct; ++j, width *= 2) {
+    const float t = theta[j];
+    const int upper = distinct - width < width ? distinct - width : width;
+    for (int p = 0; p < upper; ++p) {
+      exponents[width + p] = exponents[p] + t;
+      pg_of[width + p] = pg_of[p] + 1.0f;
     }
-    exponents[p] = exponent;
-    const int pairs = ones * (ones - 1) / 2;
-    exponent = exponent + static_cast<float>(pairs) * assoc;
-    if (exponent > kExponentCap) {
-      exponent = kExponentCap;
-      capped = true;
-    }
-    // Pattern 0 has the exponent +0 (theta is finite here), whose exponential is exactly 1.
-    const float g = p == 0 ? 1.0f : static_cast<float>(std::exp(static_cast<double>(exponent)));
-    invalid |= (g != g);
-    g_of[p] = g;
-    pg_of[p] = static_cast<float>(pairs) * g;
   }
+  const float assoc = theta[m];
+  int capped_any = 0;
+  for (int p = 0; p < distinct; ++p) {
+    // Whole numbers far below 2^24: ones (ones - 1) / 2 comes out exact.
+    const float ones = pg_of[p];
+    const float pairs = ones * (ones - 1.0f) * 0.5f;
+    pg_of[p] = pairs;
+    float exponent = exponents[p] + pairs * assoc;
+    const int over = exponent > kExponentCap;
+    exponent = over ? kExponentCap : exponent;
+    capped_any |= over;
+    exponents[p] = exponent;
+  }
+  // Pattern 0 has the exponent +0 (theta is finite here), whose exponential comes out exactly 1.
+  exp_to_float(exponents, g_of, distinct);
+  int invalid = 0;
+  for (int p = 0; p < distinct; ++p) {
+    const float g = g_of[p];
+    invalid |= g != g;
+    pg_of[p] = pg_of[p] * g;
+  }
+  const bool capped = capped_any != 0;
   if (invalid) return A_EY_EW(theta, A, E, m, pattern, N2);
 
   add_runs(m, g_of, pg_of, distinct, N2, A, E);
