@@ -387,7 +387,6 @@ int decompose(Mat& a, int m_, int n_, float* w, VMat& v, float* e) {
   return d.status;
 }
 
-
 // Decompositions side by side, one per lane of a vector of floats. Vector addition,
 // subtraction, multiplication, division and square root give each lane the bits of the scalar
 // operation, so a lane makes exactly its own decomposition's operations as long as every lane
