@@ -11,6 +11,8 @@
 #include "model/node_fit.h"
 #include "model/pattern_moments.h"
 #include "numeric/float_exp.h"
+#include "numeric/small_matrix.h"
+#include "numeric/svd.h"
 
 namespace {
 
@@ -133,6 +135,48 @@ void BM_A_EY_EW_Dropped(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (int64_t{1} << q));
 }
 BENCHMARK(BM_A_EY_EW_Dropped)->ArgsProduct({{8}, {2, 4, 6}});
+
+// The decomposition of the two daughters' covariance matrices side by side, as a split's
+// scoring makes it: 64 splits of realistic nodes of 60 to 1,950 cases at varied cut points,
+// every outcome varying (k = q + 1). Each pair is decomposed from a fresh copy.
+template <int Q>
+void BM_SvdPair(benchmark::State& state) {
+  constexpr int K = Q + 1;
+  std::vector<SmallMatrix<K>> left, right;
+  Lcg gen{77};
+  FMatrix M = matrix(Q + 2, Q + 2);
+  const auto covariance = [&](const IMatrix& rows, int start, int end) {
+    Record r = rvector(cov_len(Q));
+    find_covmat(rows, Q, start, end, r.data());
+    convert_covmat1(r.data(), M, Q, end - start);
+    SmallMatrix<K> a{};
+    for (int i = 1; i <= K; ++i)
+      for (int j = 1; j <= K; ++j) a[i][j] = M[i][j];
+    return a;
+  };
+  for (int p = 0; p < 64; ++p) {
+    const int n = 60 + 30 * p;
+    const IMatrix rows = realistic_rows(Q, n, 5000 + p);
+    const int cut = 20 + static_cast<int>(gen.next() * (n - 40));
+    left.push_back(covariance(rows, 0, cut));
+    right.push_back(covariance(rows, cut, n));
+  }
+  for (auto _ : state) {
+    for (std::size_t p = 0; p < left.size(); ++p) {
+      SmallMatrix<K> a0 = left[p], a1 = right[p];
+      SmallColumnMatrix<K> v0, v1;
+      float w0[K + 1], w1[K + 1];
+      int s0 = 0, s1 = 0;
+      svd_values_v_pair<K>(a0, w0, v0, s0, a1, w1, v1, s1);
+      benchmark::DoNotOptimize(w0);
+      benchmark::DoNotOptimize(w1);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(left.size()));
+}
+BENCHMARK(BM_SvdPair<2>);
+BENCHMARK(BM_SvdPair<4>);
+BENCHMARK(BM_SvdPair<8>);
 
 }  // namespace
 

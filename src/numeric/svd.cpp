@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "numeric/fatal_error.h"
 #include "numeric/output.h"
@@ -61,8 +66,11 @@ struct Reduction {
   float scale = 0.0f, g = 0.0f, anorm = 0.0f;
 };
 
+// Step i in two halves, the column reflection (which sets e[i] and w[i]) and the row
+// reflection (which hands scale and g to the next step and updates anorm).
 template <int N, class Mat>
-[[gnu::always_inline]] inline void bidiagonalise_step(Mat& a, int m_, int n_, float* w, float* e, Reduction& r, int i) {
+[[gnu::always_inline]] inline void reflect_column(Mat& a, int m_, int n_, float* w, float* e,
+                                                  const Reduction& r, int i) {
   const int m = order<N>(m_), n = order<N>(n_);
   float scale = r.scale, g = r.g;
   const int l = i + 1;
@@ -93,10 +101,17 @@ template <int N, class Mat>
     }
   }
   w[i] = scale * g;
+}
+
+template <int N, class Mat>
+[[gnu::always_inline]] inline void reflect_row(Mat& a, int m_, int n_, const float* w, float* e,
+                                               Reduction& r, int i) {
+  const int m = order<N>(m_), n = order<N>(n_);
+  const int l = i + 1;
   // Row reflection: zero a[i][i+2..n].
-  s = 0.0f;
-  g = 0.0f;
-  scale = 0.0f;
+  float s = 0.0f;
+  float g = 0.0f;
+  float scale = 0.0f;
   if (i <= m && i != n) {
     for (int k = l; k <= n; ++k) scale = scale + std::fabs(a[i][k]);
     if (scale != 0.0f) {
@@ -121,6 +136,13 @@ template <int N, class Mat>
   r.g = g;
   const float size = std::fabs(w[i]) + std::fabs(e[i]);
   if (size > r.anorm) r.anorm = size;
+}
+
+template <int N, class Mat>
+[[gnu::always_inline]] inline void bidiagonalise_step(Mat& a, int m, int n, float* w, float* e,
+                                                      Reduction& r, int i) {
+  reflect_column<N>(a, m, n, w, e, r, i);
+  reflect_row<N>(a, m, n, w, e, r, i);
 }
 
 // The whole reduction; returns anorm. On return `g` holds the scaled norm of the last row
@@ -311,7 +333,7 @@ struct Diagonalisation {
 // w stays in the order the bidiagonal form produced it (no sorting); 30 passes per value is far
 // more than convergence needs, a guard against cycling.
 template <int N, bool WantU, class Mat, class VMat>
-bool next_sweep(Diagonalisation<Mat, VMat>& d, int& l) {
+[[gnu::always_inline]] inline bool next_sweep(Diagonalisation<Mat, VMat>& d, int& l) {
   const int m = order<N>(d.m), n = order<N>(d.n);
   float* w = d.w;
   float* e = d.e;
@@ -365,6 +387,323 @@ int decompose(Mat& a, int m_, int n_, float* w, VMat& v, float* e) {
   return d.status;
 }
 
+// Decompositions side by side, one per lane of a vector of floats. Vector addition,
+// subtraction, multiplication, division and square root give each lane the bits of the scalar
+// operation, so a lane makes exactly its own decomposition's operations as long as every lane
+// takes the same path. The reduction and the accumulation branch only on a vanishing scale or
+// norm: a half-step in which some lane's vanishes is made lane by lane by the scalar code. In
+// the QR sweeps each branch becomes a select between values computed as the branches would.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneBits = std::int32_t __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+[[gnu::always_inline]] inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
+
+[[gnu::always_inline]] inline Lanes lanes_abs(Lanes x) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(x) & 0x7fffffff);
+}
+
+// Lane by lane: m ? x : y, m all ones or all zeros.
+[[gnu::always_inline]] inline Lanes select(LaneBits m, Lanes x, Lanes y) {
+  return reinterpret_cast<Lanes>((m & reinterpret_cast<LaneBits>(x)) |
+                                 (~m & reinterpret_cast<LaneBits>(y)));
+}
+
+// Bit l set when lane l of m is set.
+[[gnu::always_inline]] inline int lane_mask(LaneBits m) {
+#if defined(__SSE__)
+  return _mm_movemask_ps(reinterpret_cast<__m128>(m));
+#else
+  int bits = 0;
+  for (int l = 0; l < kLanes; ++l) bits |= (m[l] != 0) << l;
+  return bits;
+#endif
+}
+
+// root() lane by lane. A float's square root taken in double and rounded to float is the
+// correctly rounded float square root (double carries more than twice float's precision plus
+// two bits), which is what the vector instruction gives.
+[[gnu::always_inline]] inline Lanes lanes_root(Lanes x) {
+#if defined(__SSE__)
+  return _mm_sqrt_ps(x);
+#else
+  for (int l = 0; l < kLanes; ++l) x[l] = root(x[l]);
+  return x;
+#endif
+}
+
+// a > b ? a : b and a > b ? b : a, NaNs included.
+[[gnu::always_inline]] inline Lanes larger(Lanes a, Lanes b) {
+#if defined(__SSE__)
+  return _mm_max_ps(a, b);
+#else
+  return select(a > b, a, b);
+#endif
+}
+[[gnu::always_inline]] inline Lanes smaller(Lanes a, Lanes b) {
+#if defined(__SSE__)
+  return _mm_min_ps(b, a);
+#else
+  return select(a > b, b, a);
+#endif
+}
+
+[[gnu::always_inline]] inline Lanes lanes_with_sign(Lanes x, Lanes y) {
+  const Lanes a = lanes_abs(x);
+  return select(y >= splat(0.0f), a, -a);
+}
+
+// hypotenuse() lane by lane: each of its branches divides the smaller of |x| and |y| by the
+// larger (as a > b picks them, so a NaN takes the branch of a > b false), and 0 when
+// a > b fails on b = 0.
+[[gnu::always_inline]] inline Lanes lanes_hypotenuse(Lanes x, Lanes y) {
+  const Lanes a = lanes_abs(x);
+  const Lanes b = lanes_abs(y);
+  const Lanes big = larger(a, b);
+  const Lanes r = smaller(a, b) / big;
+  const Lanes h = big * lanes_root(splat(1.0f) + r * r);
+  const Lanes zero = splat(0.0f);
+  return select((a > b) | (b != zero), h, zero);
+}
+
+// The reductions and right accumulations of up to kLanes matrices of order N, entry by entry
+// in lanes.
+template <int N>
+struct LaneReduction {
+  Lanes a[N + 1][N + 1];
+  Lanes v[N + 1][N + 1];  // v[r][c] is entry (r, c) of V
+  Lanes w[N + 1], e[N + 1];
+  Lanes scale, g, anorm;
+};
+
+// Lane l's state as the scalar code holds it, and back; of V only the rows and columns from
+// v_from on (the entries an accumulation step i reads have r, c > i, those it writes r, c >= i).
+template <int N>
+struct LaneCopy {
+  SmallMatrix<N> a;
+  SmallColumnMatrix<N> v;
+  float w[N + 1], e[N + 1];
+  Reduction r;
+};
+
+template <int N>
+void copy_lane(const LaneReduction<N>& t, int l, int v_from, LaneCopy<N>& c) {
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) c.a[i][j] = t.a[i][j][l];
+  for (int i = v_from; i <= N; ++i)
+    for (int j = v_from; j <= N; ++j) at(c.v, i, j) = t.v[i][j][l];
+  for (int i = 0; i <= N; ++i) {
+    c.w[i] = t.w[i][l];
+    c.e[i] = t.e[i][l];
+  }
+  c.r = {t.scale[l], t.g[l], t.anorm[l]};
+}
+
+template <int N>
+void store_lane(const LaneCopy<N>& c, int l, int v_from, LaneReduction<N>& t) {
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) t.a[i][j][l] = c.a[i][j];
+  for (int i = v_from; i <= N; ++i)
+    for (int j = v_from; j <= N; ++j) t.v[i][j][l] = at(c.v, i, j);
+  for (int i = 0; i <= N; ++i) {
+    t.w[i][l] = c.w[i];
+    t.e[i][l] = c.e[i];
+  }
+  t.scale[l] = c.r.scale;
+  t.g[l] = c.r.g;
+  t.anorm[l] = c.r.anorm;
+}
+
+// One half-step of every lane by the scalar code; an accumulation step i passes v_in = i + 1,
+// v_out = i, the reflections N + 1 (V not yet used).
+template <int N, int L, class Half>
+[[gnu::noinline]] void lane_by_lane(LaneReduction<N>& t, int v_in, int v_out, Half half) {
+  LaneCopy<N> c;
+  for (int l = 0; l < L; ++l) {
+    copy_lane(t, l, v_in, c);
+    half(c);
+    store_lane(c, l, v_out, t);
+  }
+}
+
+// reflect_column in lanes.
+template <int N, int L>
+[[gnu::always_inline]] inline void lanes_reflect_column(LaneReduction<N>& t, int i) {
+  const Lanes zero = splat(0.0f);
+  Lanes scale = zero;
+  for (int k = i; k <= N; ++k) scale = scale + lanes_abs(t.a[k][i]);
+  if (lane_mask(scale == zero) & ((1 << L) - 1)) {
+    lane_by_lane<N, L>(t, N + 1, N + 1, [i](LaneCopy<N>& c) { reflect_column<N>(c.a, N, N, c.w, c.e, c.r, i); });
+    return;
+  }
+  const int l = i + 1;
+  t.e[i] = t.scale * t.g;
+  Lanes s = zero;
+  for (int k = i; k <= N; ++k) {
+    t.a[k][i] = t.a[k][i] / scale;
+    s = s + t.a[k][i] * t.a[k][i];
+  }
+  const Lanes f = t.a[i][i];
+  const Lanes g = -lanes_with_sign(lanes_root(s), f);
+  const Lanes h = f * g - s;
+  t.a[i][i] = f - g;
+  for (int j = l; j <= N; ++j) {
+    Lanes dot = zero;
+    for (int k = i; k <= N; ++k) dot = dot + t.a[k][i] * t.a[k][j];
+    const Lanes factor = dot / h;
+    for (int k = i; k <= N; ++k) t.a[k][j] = t.a[k][j] + factor * t.a[k][i];
+  }
+  for (int k = i; k <= N; ++k) t.a[k][i] = t.a[k][i] * scale;
+  t.w[i] = scale * g;
+}
+
+// reflect_row in lanes.
+template <int N, int L>
+[[gnu::always_inline]] inline void lanes_reflect_row(LaneReduction<N>& t, int i) {
+  const Lanes zero = splat(0.0f);
+  const int l = i + 1;
+  Lanes g = zero, scale = zero;
+  if (i != N) {
+    for (int k = l; k <= N; ++k) scale = scale + lanes_abs(t.a[i][k]);
+    if (lane_mask(scale == zero) & ((1 << L) - 1)) {
+      lane_by_lane<N, L>(t, N + 1, N + 1, [i](LaneCopy<N>& c) { reflect_row<N>(c.a, N, N, c.w, c.e, c.r, i); });
+      return;
+    }
+    Lanes s = zero;
+    for (int k = l; k <= N; ++k) {
+      t.a[i][k] = t.a[i][k] / scale;
+      s = s + t.a[i][k] * t.a[i][k];
+    }
+    const Lanes f = t.a[i][l];
+    g = -lanes_with_sign(lanes_root(s), f);
+    const Lanes h = f * g - s;
+    t.a[i][l] = f - g;
+    for (int k = l; k <= N; ++k) t.e[k] = t.a[i][k] / h;
+    for (int j = l; j <= N; ++j) {
+      Lanes dot = zero;
+      for (int k = l; k <= N; ++k) dot = dot + t.a[j][k] * t.a[i][k];
+      for (int k = l; k <= N; ++k) t.a[j][k] = t.a[j][k] + dot * t.e[k];
+    }
+    for (int k = l; k <= N; ++k) t.a[i][k] = t.a[i][k] * scale;
+  }
+  t.scale = scale;
+  t.g = g;
+  // if (size > anorm) anorm = size
+  t.anorm = larger(lanes_abs(t.w[i]) + lanes_abs(t.e[i]), t.anorm);
+}
+
+// accumulate_right_step in lanes, g the scaled norm of reflection i.
+template <int N, int L>
+[[gnu::always_inline]] inline void lanes_accumulate_right(LaneReduction<N>& t, Lanes g, int i) {
+  const Lanes zero = splat(0.0f);
+  const int l = i + 1;
+  if (i < N) {
+    if (lane_mask(g == zero) & ((1 << L) - 1)) {
+      lane_by_lane<N, L>(t, i + 1, i, [i](LaneCopy<N>& c) {
+        accumulate_right_step<N>(c.a, N, i == N ? c.r.g : c.e[i + 1], c.v, i);
+      });
+      return;
+    }
+    for (int j = l; j <= N; ++j) t.v[j][i] = (t.a[i][j] / t.a[i][l]) / g;
+    for (int j = l; j <= N; ++j) {
+      Lanes dot = zero;
+      for (int k = l; k <= N; ++k) dot = dot + t.a[i][k] * t.v[k][j];
+      for (int k = l; k <= N; ++k) t.v[k][j] = t.v[k][j] + dot * t.v[k][i];
+    }
+    for (int j = l; j <= N; ++j) {
+      t.v[i][j] = zero;
+      t.v[j][i] = zero;
+    }
+  }
+  t.v[i][i] = splat(1.0f);
+}
+
+// The whole reduction and accumulation of every lane; lanes from L on are left unused.
+template <int N, int L>
+void lanes_reduce(LaneReduction<N>& t) {
+  static_assert(L >= 1 && L <= kLanes);
+  const Lanes zero = splat(0.0f);
+  t.scale = t.g = t.anorm = zero;
+  for (int i = 0; i <= N; ++i) t.w[i] = t.e[i] = zero;
+  for (int i = 1; i <= N; ++i) {
+    lanes_reflect_column<N, L>(t, i);
+    lanes_reflect_row<N, L>(t, i);
+  }
+  for (int i = N; i >= 1; --i) lanes_accumulate_right<N, L>(t, i == N ? t.g : t.e[i + 1], i);
+}
+
+// The rotations of the sweep steps in lanes, each lane at its own step j of its own sweep.
+struct LaneSweep {
+  Lanes x, f, c, s;
+};
+
+// sweep_start in lanes, from the entries each lane's sweep reads.
+[[gnu::always_inline]] inline LaneSweep lanes_sweep_start(Lanes x, Lanes y, Lanes z, Lanes g,
+                                                          Lanes h) {
+  Lanes f = ((y - z) * (y + z) + (g - h) * (g + h)) / (splat(2.0f) * h * y);
+  g = lanes_hypotenuse(f, splat(1.0f));
+  f = ((x - z) * (x + z) + h * ((y / (f + lanes_with_sign(g, f))) - h)) / x;
+  return {x, f, splat(1.0f), splat(1.0f)};
+}
+
+// rotate_columns on the N rows of two columns of V.
+template <int N>
+[[gnu::always_inline]] inline void rotate_pair(float* x, float* z, float c, float s) {
+  int r = 0;
+  if constexpr (N >= 4) {
+    const Lanes cc = splat(c), ss = splat(s);
+    for (; r + 4 <= N; r += 4) {
+      Lanes xv, zv;
+      std::memcpy(&xv, x + r, sizeof xv);
+      std::memcpy(&zv, z + r, sizeof zv);
+      const Lanes xn = xv * cc + zv * ss;
+      const Lanes zn = zv * cc - xv * ss;
+      std::memcpy(x + r, &xn, sizeof xn);
+      std::memcpy(z + r, &zn, sizeof zn);
+    }
+  }
+  for (; r < N; ++r) {
+    const float xs = x[r];
+    const float zs = z[r];
+    x[r] = xs * c + zs * s;
+    z[r] = zs * c - xs * s;
+  }
+}
+
+// sweep_step in lanes, lane q at step j[q] of its own sweep over its own w, e and V.
+template <int N, int L>
+[[gnu::always_inline]] inline void lanes_sweep_step(LaneSweep& st, float* const* w, float* const* e,
+                                                    SmallColumnMatrix<N>* const* v,
+                                                    const int* j) {
+  Lanes g{}, y{};
+  for (int q = 0; q < L; ++q) {
+    g[q] = e[q][j[q] + 1];
+    y[q] = w[q][j[q] + 1];
+  }
+  Lanes h = st.s * g;
+  g = st.c * g;
+  Lanes z = lanes_hypotenuse(st.f, h);
+  for (int q = 0; q < L; ++q) e[q][j[q]] = z[q];
+  Lanes c = st.f / z;
+  Lanes s = h / z;
+  const Lanes f = st.x * c + g * s;
+  g = g * c - st.x * s;
+  h = y * s;
+  y = y * c;
+  for (int q = 0; q < L; ++q) rotate_pair<N>(&v[q]->a[j[q]][1], &v[q]->a[j[q] + 1][1], c[q], s[q]);
+  z = lanes_hypotenuse(f, h);
+  for (int q = 0; q < L; ++q) w[q][j[q]] = z[q];
+  // A zero z leaves the rotation of the previous step in force.
+  const LaneBits nonzero = z != splat(0.0f);
+  const Lanes inverse = splat(1.0f) / z;
+  c = select(nonzero, f * inverse, c);
+  s = select(nonzero, h * inverse, s);
+  st.f = c * g + s * y;
+  st.x = c * y - s * g;
+  st.c = c;
+  st.s = s;
+}
+
 }  // namespace
 
 int svdcmp(FMatrix& a, int m, int n, float* w, FMatrix& v) {
@@ -399,37 +738,45 @@ int svd_values_v(SmallMatrix<N>& a, float* w, SmallColumnMatrix<N>& v) {
 template <int N>
 void svd_values_v_pair(SmallMatrix<N>& a0, float* w0, SmallColumnMatrix<N>& v0, int& status0,
                        SmallMatrix<N>& a1, float* w1, SmallColumnMatrix<N>& v1, int& status1) {
-  float e0[N + 1] = {}, e1[N + 1] = {};
-  // The two reductions column by column, then their right accumulations.
-  Reduction r0, r1;
-  for (int i = 1; i <= N; ++i) {
-    bidiagonalise_step<N>(a0, N, N, w0, e0, r0, i);
-    bidiagonalise_step<N>(a1, N, N, w1, e1, r1, i);
+  // The two reductions and right accumulations in lanes 0 and 1.
+  LaneReduction<N> t;
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) t.a[i][j] = Lanes{a0[i][j], a1[i][j]};
+  lanes_reduce<N, 2>(t);
+  float e0[N + 1], e1[N + 1];
+  for (int i = 0; i <= N; ++i) {
+    w0[i] = t.w[i][0];
+    w1[i] = t.w[i][1];
+    e0[i] = t.e[i][0];
+    e1[i] = t.e[i][1];
   }
-  for (int i = N; i >= 1; --i) {
-    accumulate_right_step<N>(a0, N, i == N ? r0.g : e0[i + 1], v0, i);
-    accumulate_right_step<N>(a1, N, i == N ? r1.g : e1[i + 1], v1, i);
-  }
-  const float anorm0 = r0.anorm, anorm1 = r1.anorm;
+  for (int c = 1; c <= N; ++c)
+    for (int r = 1; r <= N; ++r) {
+      at(v0, r, c) = t.v[r][c][0];
+      at(v1, r, c) = t.v[r][c][1];
+    }
   using D = Diagonalisation<SmallMatrix<N>, SmallColumnMatrix<N>>;
-  D d0{a0, v0, w0, e0, N, N, anorm0, N};
-  D d1{a1, v1, w1, e1, N, N, anorm1, N};
+  D d0{a0, v0, w0, e0, N, N, t.anorm[0], N};
+  D d1{a1, v1, w1, e1, N, N, t.anorm[1], N};
   int l0 = 0, l1 = 0;
   bool more0 = next_sweep<N, false>(d0, l0);
   bool more1 = next_sweep<N, false>(d1, l1);
-  // While both need sweeps, their steps alternate: two independent chains of divisions and
-  // roots that the processor runs side by side.
+  float* const w[2] = {w0, w1};
+  float* const e[2] = {e0, e1};
+  SmallColumnMatrix<N>* const v[2] = {&v0, &v1};
+  // While both need sweeps, their steps run in lanes, as long as both sweeps last; the longer
+  // one's last steps run alone.
   while (more0 && more1) {
     const int k0 = d0.k, k1 = d1.k;
-    Sweep s0 = sweep_start(w0, e0, l0, k0);
-    Sweep s1 = sweep_start(w1, e1, l1, k1);
-    int j0 = l0, j1 = l1;
-    for (; j0 < k0 && j1 < k1; ++j0, ++j1) {
-      sweep_step<N, false>(s0, a0, N, N, w0, e0, v0, j0);
-      sweep_step<N, false>(s1, a1, N, N, w1, e1, v1, j1);
-    }
-    for (; j0 < k0; ++j0) sweep_step<N, false>(s0, a0, N, N, w0, e0, v0, j0);
-    for (; j1 < k1; ++j1) sweep_step<N, false>(s1, a1, N, N, w1, e1, v1, j1);
+    LaneSweep st = lanes_sweep_start(Lanes{w0[l0], w1[l1]}, Lanes{w0[k0 - 1], w1[k1 - 1]},
+                                     Lanes{w0[k0], w1[k1]}, Lanes{e0[k0 - 1], e1[k1 - 1]},
+                                     Lanes{e0[k0], e1[k1]});
+    int j[2] = {l0, l1};
+    for (; j[0] < k0 && j[1] < k1; ++j[0], ++j[1]) lanes_sweep_step<N, 2>(st, w, e, v, j);
+    Sweep s0{st.x[0], st.f[0], st.c[0], st.s[0]};
+    Sweep s1{st.x[1], st.f[1], st.c[1], st.s[1]};
+    for (; j[0] < k0; ++j[0]) sweep_step<N, false>(s0, a0, N, N, w0, e0, v0, j[0]);
+    for (; j[1] < k1; ++j[1]) sweep_step<N, false>(s1, a1, N, N, w1, e1, v1, j[1]);
     sweep_end(s0, w0, e0, l0, k0);
     sweep_end(s1, w1, e1, l1, k1);
     ++d0.pass;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numeric/fatal_error.h"
@@ -114,7 +115,12 @@ TEST(Svd, OrderZeroIsFatal) {
 
 // The decompositions of an order the compiler knows (with U, without U, two side by side)
 // against the general one, bit for bit: random semi-definite matrices of every rank, the zero
-// matrix, and a matrix with a NaN entry, which cannot converge.
+// matrix, a matrix with a NaN entry, which cannot converge, and matrices that send one of two
+// decompositions side by side down another path than the other: a zero column or row, a
+// diagonal one (no row reflection to make), a bidiagonal one with a zero on its diagonal
+// (a cancellation), values near the ends of the float range, an infinite entry, a nearly
+// singular one, general ones with negative singular values to turn round, one that overflows
+// on the way, and sparse ones of -1, 0 and 1.
 namespace {
 
 // A NaN's sign and payload depend on the order of a multiplication's operands, which the
@@ -138,7 +144,7 @@ General general(const FMatrix& A0, int n) {
 
 template <int N>
 SmallMatrix<N> small_of(const FMatrix& A) {
-  SmallMatrix<N> a;
+  SmallMatrix<N> a{};
   for (int i = 1; i <= N; ++i)
     for (int j = 1; j <= N; ++j) a[i][j] = A[i][j];
   return a;
@@ -153,17 +159,75 @@ void expect_same_v(const General& g, const SmallColumnMatrix<N>& v, const float*
   }
 }
 
+std::vector<FMatrix> hostile_cases(int n, std::mt19937& gen) {
+  std::normal_distribution<float> z;
+  std::vector<FMatrix> cases;
+  const auto add = [&](FMatrix m) { cases.push_back(std::move(m)); };
+  const int mid = n / 2 + 1;
+  FMatrix m = random_psd(n, n, gen);
+  for (int i = 1; i <= n; ++i) m[i][mid] = 0.0f;
+  add(m);  // a zero column
+  m = random_psd(n, n, gen);
+  for (int j = 1; j <= n; ++j) m[mid][j] = 0.0f;
+  add(m);  // a zero row
+  m = matrix(n + 1, n + 1);
+  for (int i = 1; i <= n; ++i) m[i][i] = (i % 2 ? 1.0f : -2.0f) * static_cast<float>(i);
+  add(m);  // diagonal, of both signs
+  m = matrix(n + 1, n + 1);
+  for (int i = 1; i <= n; ++i) {
+    m[i][i] = i == mid ? 0.0f : 1.0f + 0.25f * static_cast<float>(i);
+    if (i < n) m[i][i + 1] = 0.5f;
+  }
+  add(m);  // bidiagonal with a zero on the diagonal
+  for (float factor : {1e-30f, 1e30f}) {
+    m = random_psd(n, n, gen);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j) m[i][j] = m[i][j] * factor;
+    add(m);  // squares below or above the float range
+  }
+  m = random_psd(n, n, gen);
+  m[1][n] = std::numeric_limits<float>::infinity();
+  add(m);
+  m = random_psd(n, n > 1 ? n - 1 : 1, gen);
+  for (int i = 1; i <= n; ++i) m[i][i] = m[i][i] + 1e-6f * z(gen);
+  add(m);  // nearly singular
+  for (int rep = 0; rep < 2; ++rep) {
+    m = matrix(n + 1, n + 1);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j) m[i][j] = z(gen);
+    add(m);  // general
+  }
+  m[n][1] = 3e38f;
+  add(m);  // overflow on the way: NaN beside finite values in the sweeps
+  // Sparse entries of -1, 0 and 1: exact zeros in the sweeps (a rotation of two zeros).
+  std::uniform_int_distribution<int> entry(-4, 4);
+  for (int rep = 0; rep < 4; ++rep) {
+    m = matrix(n + 1, n + 1);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j) {
+        const int x = entry(gen);
+        m[i][j] = x == -4 ? -1.0f : x == 4 ? 1.0f : 0.0f;
+      }
+    add(m);
+  }
+  return cases;
+}
+
 template <int N>
 void check_fixed_order(std::mt19937& gen) {
   std::vector<FMatrix> cases;
   for (int r = 0; r <= N; ++r) cases.push_back(random_psd(N, r, gen));
   cases.push_back(random_psd(N, N, gen));
   cases.back()[N][1] = std::numeric_limits<float>::quiet_NaN();
+  const std::size_t nan_case = cases.size() - 1;
+  for (FMatrix& m : hostile_cases(N, gen)) cases.push_back(std::move(m));
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const std::string what = "N=" + std::to_string(N) + " case " + std::to_string(c);
     const General g = general(cases[c], N);
     // The NaN matrix: a 1 x 1 one converges at once, larger ones never.
-    if (N > 1 && c + 1 == cases.size()) ASSERT_EQ(g.status, 0) << what;
+    if (N > 1 && c == nan_case) {
+      ASSERT_EQ(g.status, 0) << what;
+    }
     {  // with U
       SmallMatrix<N> a = small_of<N>(cases[c]), v;
       float w[N + 1];
