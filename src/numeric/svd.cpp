@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -735,6 +736,109 @@ int svd_values_v(SmallMatrix<N>& a, float* w, SmallColumnMatrix<N>& v) {
   return decompose<N, false>(a, N, N, w, v, e);
 }
 
+namespace {
+
+// One lockstep round of sweeps for A of the decompositions (A >= 2, their indices in act): every
+// one makes its sweep, the steps both or all make at the same time in lanes, the longer sweeps'
+// last steps alone.
+template <int N, int A, class D>
+void lanes_sweep_round(D* const* d, const int* act, int* l, float* const* w, float* const* e,
+                       SmallColumnMatrix<N>* const* v) {
+  Lanes x{}, y{}, z{}, g{}, h{};
+  float* wa[A];
+  float* ea[A];
+  SmallColumnMatrix<N>* va[A];
+  int j[A], k[A];
+  for (int q = 0; q < A; ++q) {
+    const int i = act[q];
+    k[q] = d[i]->k;
+    j[q] = l[i];
+    wa[q] = w[i];
+    ea[q] = e[i];
+    va[q] = v[i];
+    x[q] = w[i][l[i]];
+    y[q] = w[i][k[q] - 1];
+    z[q] = w[i][k[q]];
+    g[q] = e[i][k[q] - 1];
+    h[q] = e[i][k[q]];
+  }
+  LaneSweep st = lanes_sweep_start(x, y, z, g, h);
+  for (;;) {
+    bool all = true;
+    for (int q = 0; q < A; ++q) all = all && j[q] < k[q];
+    if (!all) break;
+    lanes_sweep_step<N, A>(st, wa, ea, va, j);
+    for (int q = 0; q < A; ++q) ++j[q];
+  }
+  for (int q = 0; q < A; ++q) {
+    const int i = act[q];
+    Sweep sq{st.x[q], st.f[q], st.c[q], st.s[q]};
+    for (; j[q] < k[q]; ++j[q]) sweep_step<N, false>(sq, d[i]->a, N, N, w[i], e[i], *v[i], j[q]);
+    sweep_end(sq, w[i], e[i], l[i], k[q]);
+    ++d[i]->pass;
+  }
+}
+
+// L independent decompositions of order N (w and V, no U) in the lanes of one vector, each
+// giving the bits svd_values_v would; the lines of those that did not converge at the end, in
+// lane order. (Two have a form of their own below, without the bookkeeping of who is still
+// sweeping, which costs them some 7%.)
+template <int N, int L>
+void decompose_in_lanes(SmallMatrix<N>* const* a, float* const* w, SmallColumnMatrix<N>* const* v,
+                        int* status) {
+  LaneReduction<N> t;
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j)
+      for (int q = 0; q < L; ++q) t.a[i][j][q] = (*a[q])[i][j];
+  lanes_reduce<N, L>(t);
+  float e_store[L][N + 1];
+  float* e[L];
+  for (int q = 0; q < L; ++q) {
+    e[q] = e_store[q];
+    for (int i = 0; i <= N; ++i) {
+      w[q][i] = t.w[i][q];
+      e[q][i] = t.e[i][q];
+    }
+    for (int c = 1; c <= N; ++c)
+      for (int r = 1; r <= N; ++r) at(*v[q], r, c) = t.v[r][c][q];
+  }
+  using D = Diagonalisation<SmallMatrix<N>, SmallColumnMatrix<N>>;
+  // Storage for the L states, constructed in place (D holds references).
+  alignas(D) unsigned char d_store[L][sizeof(D)];
+  D* d[L];
+  int l[L];
+  bool more[L];
+  for (int q = 0; q < L; ++q) {
+    d[q] = new (d_store[q]) D{*a[q], *v[q], w[q], e[q], N, N, t.anorm[q], N};
+    l[q] = 0;
+    more[q] = next_sweep<N, false>(*d[q], l[q]);
+  }
+  for (;;) {
+    int act[L];
+    int n_act = 0;
+    for (int q = 0; q < L; ++q)
+      if (more[q]) act[n_act++] = q;
+    if (n_act < 2) break;
+    if (n_act == 2)
+      lanes_sweep_round<N, 2>(d, act, l, w, e, v);
+    else if (n_act == 3)
+      lanes_sweep_round<N, 3>(d, act, l, w, e, v);
+    else
+      lanes_sweep_round<N, 4>(d, act, l, w, e, v);
+    for (int i = 0; i < n_act; ++i) more[act[i]] = next_sweep<N, false>(*d[act[i]], l[act[i]]);
+  }
+  for (int q = 0; q < L; ++q)
+    for (; more[q]; more[q] = next_sweep<N, false>(*d[q], l[q])) {
+      qr_sweep<N, false>(*a[q], N, N, w[q], e[q], *v[q], l[q], d[q]->k);
+      ++d[q]->pass;
+    }
+  for (int q = 0; q < L; ++q) status[q] = d[q]->status;
+  for (int q = 0; q < L; ++q)
+    if (status[q] == 0) print_out("No convergence in 30 SVDCMP iterations\n");
+}
+
+}  // namespace
+
 template <int N>
 void svd_values_v_pair(SmallMatrix<N>& a0, float* w0, SmallColumnMatrix<N>& v0, int& status0,
                        SmallMatrix<N>& a1, float* w1, SmallColumnMatrix<N>& v1, int& status1) {
@@ -799,11 +903,19 @@ void svd_values_v_pair(SmallMatrix<N>& a0, float* w0, SmallColumnMatrix<N>& v0, 
   if (status1 == 0) print_out("No convergence in 30 SVDCMP iterations\n");
 }
 
+template <int N>
+void svd_values_v_four(SmallMatrix<N>* const* a, float* const* w, SmallColumnMatrix<N>* const* v,
+                       int* status) {
+  decompose_in_lanes<N, 4>(a, w, v, status);
+}
+
 #define NALVO_SMALL_SVD(N)                                         \
   template int svdcmp(SmallMatrix<N>&, float*, SmallMatrix<N>&); \
   template int svd_values_v(SmallMatrix<N>&, float*, SmallColumnMatrix<N>&);               \
   template void svd_values_v_pair(SmallMatrix<N>&, float*, SmallColumnMatrix<N>&, int&,    \
-                                  SmallMatrix<N>&, float*, SmallColumnMatrix<N>&, int&);
+                                  SmallMatrix<N>&, float*, SmallColumnMatrix<N>&, int&);    \
+  template void svd_values_v_four(SmallMatrix<N>* const*, float* const*,                   \
+                                  SmallColumnMatrix<N>* const*, int*);
 NALVO_SMALL_SVD(1)
 NALVO_SMALL_SVD(2)
 NALVO_SMALL_SVD(3)

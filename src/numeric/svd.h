@@ -21,3 +21,7 @@ int svd_values_v(SmallMatrix<N>& a, float* w, SmallColumnMatrix<N>& v);
 template <int N>
 void svd_values_v_pair(SmallMatrix<N>& a0, float* w0, SmallColumnMatrix<N>& v0, int& status0,
                        SmallMatrix<N>& a1, float* w1, SmallColumnMatrix<N>& v1, int& status1);
+// Four at once the same way (a[q], w[q], v[q], status[q] for q = 0..3), lines in that order.
+template <int N>
+void svd_values_v_four(SmallMatrix<N>* const* a, float* const* w, SmallColumnMatrix<N>* const* v,
+                       int* status);

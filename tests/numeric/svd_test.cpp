@@ -221,6 +221,8 @@ void check_fixed_order(std::mt19937& gen) {
   cases.back()[N][1] = std::numeric_limits<float>::quiet_NaN();
   const std::size_t nan_case = cases.size() - 1;
   for (FMatrix& m : hostile_cases(N, gen)) cases.push_back(std::move(m));
+  std::vector<General> alone;
+  for (const FMatrix& m : cases) alone.push_back(general(m, N));
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const std::string what = "N=" + std::to_string(N) + " case " + std::to_string(c);
     const General g = general(cases[c], N);
@@ -272,6 +274,42 @@ void check_fixed_order(std::mt19937& gen) {
       EXPECT_EQ(out, g.out + h.out) << pair;
       expect_same_v<N>(g, v0, w0, pair + " first");
       expect_same_v<N>(h, v1, w1, pair + " second");
+    }
+    // Four at once: this case with three others in every place, so that lanes drop out of the
+    // sweeps in every order (the NaN and hostile cases never converge or converge at once).
+    for (std::size_t d = 0; d < cases.size(); ++d) {
+      const std::size_t pick[4] = {c, d, (c + 3 * d + 1) % cases.size(), (d + 5) % cases.size()};
+      for (int place = 0; place < 4; ++place) {
+        std::size_t order[4] = {pick[1], pick[2], pick[3], pick[0]};
+        std::swap(order[place], order[3]);
+        SmallMatrix<N> a[4];
+        SmallColumnMatrix<N> v[4];
+        float w[4][N + 1];
+        SmallMatrix<N>* ap[4];
+        float* wp[4];
+        SmallColumnMatrix<N>* vp[4];
+        int st[4] = {-1, -1, -1, -1};
+        std::string lines;
+        for (int q = 0; q < 4; ++q) {
+          a[q] = small_of<N>(cases[order[q]]);
+          ap[q] = &a[q];
+          wp[q] = w[q];
+          vp[q] = &v[q];
+        }
+        std::string out;
+        std::string* previous = capture_output(&out);
+        svd_values_v_four<N>(ap, wp, vp, st);
+        capture_output(previous);
+        const std::string four = what + " in four, place " + std::to_string(place) + " with " +
+                                 std::to_string(d);
+        for (int q = 0; q < 4; ++q) {
+          const General& h = alone[order[q]];
+          lines += h.out;
+          ASSERT_EQ(st[q], h.status) << four << " lane " << q;
+          expect_same_v<N>(h, v[q], w[q], four + " lane " + std::to_string(q));
+        }
+        EXPECT_EQ(out, lines) << four;
+      }
     }
   }
 }
