@@ -413,10 +413,44 @@ float finish_small(SmallMatrix<K>& a, const float* w, const SmallColumnMatrix<K>
   return iterate<K>(theta, means, a, K, norm, s);
 }
 
-// The rest of two fits of order K whose decompositions converged, their iterations driven side
-// by side: each evaluation of the one paired with the other's next, as long as both go on.
-// The left fit keeps its vectors and pattern table here, the right one in the scratch; each
-// returns l, the value per case, as finish_small would.
+// The iterations of up to four fits of order K whose decompositions converged, driven side by
+// side: the evaluations of the fits still going on are taken two at a time, each fit doing
+// exactly its own operations in its own order.
+template <int K>
+void iterate_side_by_side(Iteration<K, SmallMatrix<K>>* const* its, float* const* tables,
+                          int count, FitScratch& s) {
+  using It = Iteration<K, SmallMatrix<K>>;
+  constexpr int m = K - 1;
+  for (int i = 0; i < count; ++i) its[i]->begin();
+  for (;;) {
+    int act[4];
+    int n_act = 0;
+    for (int i = 0; i < count; ++i)
+      if (its[i]->wants != It::Wants::nothing) act[n_act++] = i;
+    if (n_act == 0) return;
+    int i = 0;
+    for (; i + 1 < n_act; i += 2) {
+      It& x = *its[act[i]];
+      It& y = *its[act[i + 1]];
+      float Ax = 0.0f, Ay = 0.0f;
+      bool cx = false, cy = false;
+      A_EY_EW_pair(x.point(), Ax, x.E, tables[act[i]], cx, y.point(), Ay, y.E,
+                   tables[act[i + 1]], cy, m, s.itmp.data(), s.N2);
+      x.take(cx, Ax);
+      y.take(cy, Ay);
+    }
+    if (i < n_act) {
+      It& x = *its[act[i]];
+      float A = 0.0f;
+      const bool capped = A_EY_EW(x.point(), A, x.E, m, s.itmp.data(), s.N2, tables[act[i]]);
+      x.take(capped, A);
+    }
+  }
+}
+
+// The rest of two fits of order K whose decompositions converged, their iterations side by
+// side. The left fit keeps its vectors and pattern table here, the right one in the scratch;
+// each returns l, the value per case, as finish_small would.
 template <int K>
 void finish_pair(SmallMatrix<K>& aL, const float* wL, const SmallColumnMatrix<K>& vL,
                  float* thetaL, const float* meansL, float& valueL, SmallMatrix<K>& aR,
@@ -430,27 +464,79 @@ void finish_pair(SmallMatrix<K>& aL, const float* wL, const SmallColumnMatrix<K>
   float tableL[3 * (1 << m)];
   It L{thetaL, meansL, &aL, K, EL, gradL, deltaL, trialL};
   It R{thetaR, meansR, &aR, K, s.NMY.data(), s.grad.data(), s.tmp_d.data(), s.tmp_b[0].data()};
-  float* tableR = s.expo.data();  // 2^m patterns at most, far below the table's limit
-  L.begin();
-  R.begin();
-  while (L.wants != It::Wants::nothing && R.wants != It::Wants::nothing) {
-    float AL = 0.0f, AR = 0.0f;
-    bool cappedL = false, cappedR = false;
-    A_EY_EW_pair(L.point(), AL, L.E, tableL, cappedL, R.point(), AR, R.E, tableR, cappedR, m,
-                 s.itmp.data(), s.N2);
-    L.take(cappedL, AL);
-    R.take(cappedR, AR);
-  }
-  for (It* it : {&L, &R}) {
-    float* table = it == &L ? tableL : tableR;
-    while (it->wants != It::Wants::nothing) {
-      float A = 0.0f;
-      const bool capped = A_EY_EW(it->point(), A, it->E, m, s.itmp.data(), s.N2, table);
-      it->take(capped, A);
-    }
-  }
+  It* const its[2] = {&L, &R};
+  // The right fit's table is the scratch's: 2^m patterns at most, far below its limit.
+  float* const tables[2] = {tableL, s.expo.data()};
+  iterate_side_by_side<K>(its, tables, 2, s);
   valueL = L.result();
   valueR = R.result();
+}
+
+// Four fits prepared (k = K each), theta and means in th[i], mu[i], matrices in a[i]: their
+// decompositions in four lanes, their iterations side by side. value[i] = n_i l_i, or the
+// value of a failed decomposition.
+template <int K>
+void finish_four(SmallMatrix<K>* a, float (*th)[kMaxSmallOrder + 1],
+                 float (*mu)[kMaxSmallOrder + 1], const long* n, float* value, FitScratch& s) {
+  using It = Iteration<K, SmallMatrix<K>>;
+  constexpr int m = K - 1;
+  SmallColumnMatrix<K> v[4];
+  float w[4][K + 1];
+  SmallMatrix<K>* ap[4];
+  float* wp[4];
+  SmallColumnMatrix<K>* vp[4];
+  for (int i = 0; i < 4; ++i) {
+    ap[i] = &a[i];
+    wp[i] = w[i];
+    vp[i] = &v[i];
+  }
+  int ok[4];
+  svd_values_v_four<K>(ap, wp, vp, ok);
+  float E[4][K + 1], grad[4][K + 1], delta[4][K + 1], trial[4][K + 1];
+  float table_store[4][3 * (1 << m)];
+  It fits[4] = {
+      It{th[0], mu[0], &a[0], K, E[0], grad[0], delta[0], trial[0]},
+      It{th[1], mu[1], &a[1], K, E[1], grad[1], delta[1], trial[1]},
+      It{th[2], mu[2], &a[2], K, E[2], grad[2], delta[2], trial[2]},
+      It{th[3], mu[3], &a[3], K, E[3], grad[3], delta[3], trial[3]},
+  };
+  It* its[4];
+  float* tables[4];
+  int count = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!ok[i]) {
+      value[i] = failed_fit_value(th[i], mu[i], K, n[i], s);
+      continue;
+    }
+    build_step<K>(a[i], w[i], v[i], K);
+    its[count] = &fits[i];
+    tables[count] = table_store[i];
+    ++count;
+  }
+  iterate_side_by_side<K>(its, tables, count, s);
+  for (int i = 0; i < 4; ++i)
+    if (ok[i]) value[i] = static_cast<float>(n[i]) * fits[i].result();
+}
+
+// The daughters of two candidates prepared into private vectors (the first one already, into
+// the scratch), each matrix copied out of the scratch as it is made, then fitted; false, with
+// nothing written but the private vectors, when some fit has another order than K or its
+// record stops the run (the fits one after the other then meet the stop at its place).
+template <int K>
+bool four_of_order(const Count* const* counts, const long* n, float (*th)[kMaxSmallOrder + 1],
+                   float (*mu)[kMaxSmallOrder + 1], float* value, FitScratch& s) {
+  SmallMatrix<K> a[4];
+  try {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0 && prepare_fit(counts[i], n[i], th[i], mu[i], s) != K) return false;
+      for (int r = 1; r <= K; ++r)
+        for (int c = 1; c <= K; ++c) a[i][r][c] = s.tmp_a[r][c];
+    }
+  } catch (...) {
+    return false;
+  }
+  finish_four<K>(a, th, mu, n, value, s);
+  return true;
 }
 
 // Two fits prepared one after the other, the left one of order K with its matrix in aL, the
@@ -570,6 +656,57 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
   if (!fit_kept(s.tmp_a, k, theta, means, norm, s, value))
     return failed_fit_value(theta, means, k, n, s);
   return static_cast<float>(n) * value;
+}
+
+void entropy2(const Count* const* counts, const long* n, float* value, float* theta,
+              float* means, FitScratch& s) {
+  const int q = s.q;
+  const auto one_after_the_other = [&] {
+    value[0] = value[1] = value[2] = value[3] = 0.0f;
+    entropy1(counts[0], value[0], n[0], counts[1], value[1], n[1], theta, means, s);
+    entropy1(counts[2], value[2], n[2], counts[3], value[3], n[3], theta, means, s);
+  };
+  if (q + 1 > kMaxSmallOrder || n[0] <= 0 || n[1] <= 0 || n[2] <= 0 || n[3] <= 0)
+    return one_after_the_other();
+  // Private vectors for the four fits; the last one's, which are what the caller's vectors hold
+  // after the second candidate, start from the caller's (entries above k stay as they were).
+  float th[4][kMaxSmallOrder + 1], mu[4][kMaxSmallOrder + 1];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j <= q; ++j) {
+      th[i][j] = theta[j];
+      mu[i][j] = means[j];
+    }
+  int k = 0;
+  try {
+    k = prepare_fit(counts[0], n[0], th[0], mu[0], s);
+  } catch (...) {
+    return one_after_the_other();
+  }
+  bool done = false;
+  {
+    switch (k) {
+#define NALVO_FOUR_CASE(K) \
+  case K: done = four_of_order<K>(counts, n, th, mu, value, s); break;
+      NALVO_FOUR_CASE(1)
+      NALVO_FOUR_CASE(2)
+      NALVO_FOUR_CASE(3)
+      NALVO_FOUR_CASE(4)
+      NALVO_FOUR_CASE(5)
+      NALVO_FOUR_CASE(6)
+      NALVO_FOUR_CASE(7)
+      NALVO_FOUR_CASE(8)
+      NALVO_FOUR_CASE(9)
+#undef NALVO_FOUR_CASE
+      default: break;
+    }
+  }
+  // A record that stops the run, or orders that differ: the fits one after the other, their
+  // lines and the stop at its place.
+  if (!done) return one_after_the_other();
+  for (int j = 0; j <= q; ++j) {
+    theta[j] = th[3][j];
+    means[j] = mu[3][j];
+  }
 }
 
 float entropy1(const Count* countsL, float& valueL, long nL, const Count* countsR, float& valueR,

@@ -43,6 +43,11 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
 // Fits both daughters of a candidate split and returns the sum of their values.
 float entropy1(const Count* countsL, float& valueL, long nL, const Count* countsR, float& valueR,
                long nR, float* theta, float* means, FitScratch& s);
+// Fits the daughters of two candidates, counts[0], counts[1] the first one's left and right,
+// counts[2], counts[3] the second's, n[i] their cases: value[i] each, and lines, theta and
+// means afterwards, as entropy1 on the first candidate and then on the second.
+void entropy2(const Count* const* counts, const long* n, float* value, float* theta,
+              float* means, FitScratch& s);
 // The scoring iteration over k parameters with the step matrix (k x k, zero-based).
 float update_estimate(float* theta, const float* means, const FMatrix& step, int k, float& norm,
                       FitScratch& s);

@@ -69,6 +69,7 @@ void score_nominal_range(const CategoryRecords& cats, int q, const NodeView& nod
   }
   best.found = false;
   best.value = node.own;
+  PairedScoring scoring(node, w, len, best, false);
   for (std::uint32_t l = first; l < last; l++) {
     // Step l of the reflected Gray code moves category i, the lowest set bit of l; bit i + 1
     // of l says whether it joins (0) or leaves (1) the left set.
@@ -87,8 +88,9 @@ void score_nominal_range(const CategoryRecords& cats, int q, const NodeView& nod
       for (int s = 0; s < len; s++) w.cntl[s] -= r[s];
     }
     if (!daughters_large_enough(nl, node.size)) continue;
-    if (score_or_skip(node, nl, w, len, best, l)) best.mask = category_mask(flag, cats.K);
+    scoring.offer(nl, l, 0, category_mask(flag, cats.K));
   }
+  scoring.finish();
 }
 
 float catg_best_split(const NodeView& node, int e, const DataSet& ds, SplitScratch& sp,

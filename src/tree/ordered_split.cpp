@@ -60,13 +60,15 @@ void score_ordered_range(const OrderedRuns& runs, int q, const NodeView& node, i
   for (int s = 0; s < len; s++) w.cntl[s] = start != nullptr ? start[s] : 0;
   best.found = false;
   best.value = node.own;
+  PairedScoring scoring(node, w, len, best, true);
   for (int i = first; i < last; i++) {
     // Every run joins the left record, admitted cut or not: cntl holds runs 0..i-1.
     moveToLeft(w.cntl, runs.sorted_y, q, runs.b[i - 1], runs.b[i]);
     const int nl = runs.b[i];
     if (!daughters_large_enough(nl, node.size)) continue;
-    if (score_or_skip(node, nl, w, len, best, i)) best.best_pos = runs.b[i] - 1;
+    scoring.offer(nl, i, runs.b[i] - 1, 0.0f);
   }
+  scoring.finish();
 }
 
 float ord_best_split(const NodeView& node, int e, const DataSet& ds, SplitScratch& sp,

@@ -104,6 +104,35 @@ bool score_candidate(const NodeView& node, int nl, ScoreWork& w, int len, RangeB
 bool score_or_skip(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best,
                    long index);
 
+// score_or_skip over the candidates of a range, offered in their order, with the fits of two
+// candidates made together (entropy2) wherever two in a row need them: the same values, lines,
+// winners and counts. The candidate waiting for a partner goes alone before a probed one and
+// at finish(). A candidate that wins leaves its `pos` (ordered) or `mask` (nominal) in best.
+class PairedScoring {
+ public:
+  PairedScoring(const NodeView& node, ScoreWork& w, int len, RangeBest& best, bool ordered)
+      : node_(node), w_(w), len_(len), best_(best), ordered_(ordered) {}
+  // Candidate `index`, its left record in w.cntl (nl cases).
+  void offer(int nl, long index, int pos, float mask);
+  void finish();
+
+ private:
+  // Records of up to this many counts are kept for the waiting candidate (8 outcomes);
+  // beyond, every candidate is scored alone.
+  static constexpr int kMaxLen = 54;
+  void won(int pos, float mask);
+
+  const NodeView& node_;
+  ScoreWork& w_;
+  int len_;
+  RangeBest& best_;
+  bool ordered_;
+  bool waiting_ = false;
+  int nl_ = 0, pos_ = 0;
+  float mask_ = 0;
+  Count left_[kMaxLen], right_[kMaxLen];
+};
+
 // The running best of one node's search over its covariates.
 struct NodeBest {
   TreeArrays& T;

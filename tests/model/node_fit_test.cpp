@@ -16,6 +16,7 @@
 #include "model/pattern_moments.h"
 #include "model/reference_fit.h"
 #include "numeric/fatal_error.h"
+#include "numeric/output.h"
 
 namespace {
 
@@ -594,5 +595,78 @@ TEST(NodeFit, Entropy1StopsOnTheRightDaughtersRecord) {
   } catch (const FatalError& e) {
     EXPECT_EQ(e.status, 1);
     EXPECT_NE(e.message.find("ey cannot be negative\n"), std::string::npos);
+  }
+}
+
+// entropy2 fits two candidates' daughters together (four decompositions in lanes, iterations
+// side by side): every value, theta and means afterwards and the lines must be those of
+// entropy1 on the first candidate and then on the second. Random nodes of equal and of
+// different kept outcomes, constant and tiny nodes, q = 1 to 9 (9: one after the other).
+TEST(NodeFit, Entropy2MatchesTwoEntropy1BitForBit) {
+  std::mt19937 gen(41);
+  for (int q = 1; q <= 9; ++q) {
+    FitScratch four = make_fit_scratch(q), single = make_fit_scratch(q);
+    const int reps = q <= 6 ? 60 : 15;
+    for (int rep = 0; rep < reps; ++rep) {
+      const auto size = [&] { return rep % 7 == 0 ? 1 + static_cast<int>(gen() % 3)
+                                                  : 1 + static_cast<int>(gen() % 800); };
+      std::vector<Node> nodes;
+      for (int i = 0; i < 4; ++i)
+        nodes.push_back(rep % 5 == i ? nodes.empty() ? random_node(q, size(), gen) : nodes[0]
+                                     : random_node(q, size(), gen));
+      std::vector<float> th_f(q + 1), mu_f(q + 1);
+      for (int i = 0; i <= q; ++i) th_f[i] = mu_f[i] = 30.0f + static_cast<float>(i + rep);
+      std::vector<float> th_s = th_f, mu_s = mu_f;
+      const Count* counts[4];
+      long n[4];
+      for (int i = 0; i < 4; ++i) {
+        counts[i] = nodes[i].counts.data();
+        n[i] = nodes[i].n;
+      }
+      float v_f[4] = {-1, -1, -1, -1}, v_s[4] = {0, 0, 0, 0};
+      std::string out_f, out_s;
+      std::string* previous = capture_output(&out_f);
+      entropy2(counts, n, v_f, th_f.data(), mu_f.data(), four);
+      capture_output(&out_s);
+      const float sum_a = entropy1(counts[0], v_s[0], n[0], counts[1], v_s[1], n[1], th_s.data(),
+                                   mu_s.data(), single);
+      const float sum_b = entropy1(counts[2], v_s[2], n[2], counts[3], v_s[3], n[3], th_s.data(),
+                                   mu_s.data(), single);
+      capture_output(previous);
+      const std::string what = "q=" + std::to_string(q) + " rep=" + std::to_string(rep);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(bits_of(v_f[i]), bits_of(v_s[i])) << what << " fit " << i;
+      ASSERT_EQ(bits_of(v_f[0] + v_f[1]), bits_of(sum_a)) << what;
+      ASSERT_EQ(bits_of(v_f[2] + v_f[3]), bits_of(sum_b)) << what;
+      EXPECT_EQ(out_f, out_s) << what;
+      expect_same_floats(th_f.data(), th_s.data(), q + 1, what + " theta");
+      expect_same_floats(mu_f.data(), mu_s.data(), q + 1, what + " means");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A record that stops the run in either candidate stops entropy2 where the fits one after the
+// other stop: after the lines of the fits before it.
+TEST(NodeFit, Entropy2StopsWhereTheFitsOneAfterTheOtherStop) {
+  const Node good = node_of(2, {{0, 25}, {1, 25}, {2, 25}, {3, 25}});
+  Node bad = node_of(2, {{1, 5}, {2, 5}, {3, 1}});
+  bad.counts[5] = -1;
+  for (int place = 0; place < 4; ++place) {
+    FitScratch s = make_fit_scratch(2);
+    std::vector<float> theta(3), means(3);
+    const Count* counts[4];
+    long n[4];
+    for (int i = 0; i < 4; ++i) {
+      counts[i] = (i == place ? bad : good).counts.data();
+      n[i] = (i == place ? bad : good).n;
+    }
+    float v[4];
+    try {
+      entropy2(counts, n, v, theta.data(), means.data(), s);
+      FAIL() << "place " << place;
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.status, 1);
+      EXPECT_NE(e.message.find("ey cannot be negative\n"), std::string::npos) << place;
+    }
   }
 }
