@@ -4,6 +4,7 @@
 #include "model/node_fit.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "model/count_record.h"
@@ -472,6 +473,36 @@ void finish_pair(SmallMatrix<K>& aL, const float* wL, const SmallColumnMatrix<K>
   valueR = R.result();
 }
 
+// build_step for the four fits of finish_four in the lanes of one vector, each lane the
+// operations of its own fit (a singular value a fit ignores leaves its lane's sum as it was).
+template <int K>
+void build_four_steps(SmallMatrix<K>* a, const float (*w)[K + 1], const SmallColumnMatrix<K>* v) {
+  typedef float Lanes __attribute__((vector_size(16)));
+  typedef std::int32_t LaneBits __attribute__((vector_size(16)));
+  constexpr float kMinSingular = 1e-7f;
+  Lanes wl[K + 1];
+  LaneBits used[K + 1];
+  for (int j = 1; j <= K; ++j) {
+    wl[j] = Lanes{w[0][j], w[1][j], w[2][j], w[3][j]};
+    used[j] = wl[j] > kMinSingular;
+  }
+  for (int r = 0; r < K; ++r)
+    for (int c = r; c < K; ++c) {
+      Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (int j = 1; j <= K; ++j) {
+        const Lanes x = {at(v[0], r + 1, j), at(v[1], r + 1, j), at(v[2], r + 1, j), at(v[3], r + 1, j)};
+        const Lanes y = {at(v[0], c + 1, j), at(v[1], c + 1, j), at(v[2], c + 1, j), at(v[3], c + 1, j)};
+        const Lanes p = x * y;
+        const Lanes next = (sum + p / wl[j]) + p;
+        sum = used[j] ? next : sum;
+      }
+      for (int i = 0; i < 4; ++i) {
+        a[i][r][c] = sum[i];
+        a[i][c][r] = sum[i];
+      }
+    }
+}
+
 // Four fits prepared (k = K each), theta and means in th[i], mu[i], matrices in a[i]: their
 // decompositions in four lanes, their iterations side by side. value[i] = n_i l_i, or the
 // value of a failed decomposition.
@@ -503,12 +534,13 @@ void finish_four(SmallMatrix<K>* a, float (*th)[kMaxSmallOrder + 1],
   It* its[4];
   float* tables[4];
   int count = 0;
+  // Every lane's step matrix; those of failed decompositions are never read.
+  build_four_steps<K>(a, w, v);
   for (int i = 0; i < 4; ++i) {
     if (!ok[i]) {
       value[i] = failed_fit_value(th[i], mu[i], K, n[i], s);
       continue;
     }
-    build_step<K>(a[i], w[i], v[i], K);
     its[count] = &fits[i];
     tables[count] = table_store[i];
     ++count;
