@@ -146,12 +146,13 @@ struct Iteration {
         h = log_likelihood<K>(theta, means, n, A);
         for (int i = 0; i < n; ++i) grad[i] = means[i] - E[i];
         multiply<K>(*step, n, n, grad, delta);
+        sigma = squared_norm<K>(delta, n);
         update = 1;
         ask_trial();
         return;
       case Wants::trial:
+        // sigma already holds the squared size of this full step (delta has not changed).
         score_trial(capped);
-        sigma = squared_norm<K>(delta, n);
         halve_or_accept();
         return;
       case Wants::halved:
@@ -205,12 +206,15 @@ struct Iteration {
     }
     // Accepted whether or not the halving found an improvement. The last evaluation was at
     // this very point, so A and E already hold its moments.
+    // l at theta = trial is the f just taken there (trusted: the same operations on the same
+    // values), so it is not computed again.
     for (int i = 0; i < n; ++i) theta[i] = trial[i];
-    h = log_likelihood<K>(theta, means, n, A);
+    h = f;
     for (int i = 0; i < n; ++i) grad[i] = means[i] - E[i];
     const float t = squared_norm<K>(grad, n);
     multiply<K>(*step, n, n, grad, delta);
     const float sigma_next = squared_norm<K>(delta, n);
+    sigma = sigma_next;
     value = f;
     if (!(sigma_next > kMinStep && update <= kMaxUpdate && t > kGradientShare * d)) {
       // The moments at the final parameters are those of the last evaluation.
