@@ -85,8 +85,8 @@ double exp_approx(double x) { return approximate<double, std::uint64_t>(x); }
          (xd != xd);
 }
 
-// Cloned for processors with wider vectors; the operations per lane are the same.
-__attribute__((target_clones("avx2", "default")))
+// The baseline instruction set's form (processors with AVX2 and FMA take the fused one; no
+// clones chosen at load time, which sanitizer runtimes cannot take).
 void exp_to_float_portable(const float* x, float* out, int n) {
   for (int i = 0; i < n; i += 4) {
     const int len = n - i < 4 ? n - i : 4;
