@@ -46,7 +46,12 @@ constexpr double kNoBound = std::numeric_limits<double>::infinity();
 bool bounds_pay(long candidates, long cases, int q) {
   // A fit pair costs far more than moving 200 cases and reading the counts of a candidate.
   constexpr long kCasesPerCandidate = 200;
-  return q <= kMaxBoundOutcomes && candidates > 0 && candidates * kCasesPerCandidate >= cases;
+  // In larger nodes the saturated bound is loose (the model's misfit grows with the cases):
+  // it rules out few candidates, and a bounded search's second pass over the covariates costs
+  // more than they save.
+  constexpr long kMaxBoundedCases = 30000;
+  return q <= kMaxBoundOutcomes && cases <= kMaxBoundedCases && candidates > 0 &&
+         candidates * kCasesPerCandidate >= cases;
 }
 
 void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vector<bool>& skip) {

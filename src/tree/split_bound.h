@@ -16,7 +16,8 @@
 // Whether scanning the bounds of a covariate's candidates pays: the scan moves every case once
 // and reads 2^q pattern counts per candidate, a fit pair costs thousands of case moves. With
 // few candidates for many cases (a covariate of a few values in a large node) the scan costs
-// more than the fits it can save, and the covariate is scored without bounds.
+// more than the fits it can save, and the covariate is scored without bounds; so is every
+// covariate of a node of more than 30,000 cases.
 bool bounds_pay(long candidates, long cases, int q);
 
 // The guarded candidate with the highest bound (the first of equal ones): index is the cut
