@@ -318,6 +318,34 @@ void offer_batch(NodeSearch& ns, int end, TreeArrays& T, NodeBest& nb) {
   }
 }
 
+// Hands the searched covariates of the batch ns.first .. end - 1 to the pool, task(c, e, kind)
+// each under its covariate's held output (cleared first when `clear`), and waits for them all.
+// A submission that fails leaves the rest of the batch out: returns its covariate, with the
+// exception in `error`; -1 when all went out.
+template <class Task>
+int hand_out_batch(NodeSearch& ns, int end, bool clear, std::exception_ptr& error, Task task) {
+  ThreadPool& pool = *ns.ps.threads->pool;
+  // Every task refers to ns: none may outlive this batch, whatever ends it.
+  GroupJoin join{pool, ns.group, ns.ps.self, true};
+  for (int e = ns.first; e < end; e++) {
+    const int kind = ns.ds.catg[e];
+    if (kind < 1) continue;
+    if (clear) clear_covariate(cov_of(ns, e));
+    try {
+      submit_task(pool, ns.group,
+                  [&ns, task, e, kind](int) {
+                    CovariateSearch& c = cov_of(ns, e);
+                    held(c.out, c.error, [&] { task(c, e, kind); });
+                  },
+                  true, ns.ps.ahead);
+    } catch (...) {
+      error = std::current_exception();
+      return e;
+    }
+  }
+  return -1;
+}
+
 // The bounded search with its candidates on the pool, in the two passes of the sequential one:
 // every covariate's bounds and the candidate of its highest bound, then the probe on this
 // thread, then the marking and the scoring. Batches of covariates as above; a node whose
@@ -326,37 +354,19 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
   const NodeView& node = ns.node;
   const DataSet& ds = ns.ds;
   ParallelSearch& ps = ns.ps;
-  ThreadPool& pool = *ps.threads->pool;
   const int slots = static_cast<int>(ps.cov.size());
   const bool one_batch = slots >= ds.n_meas;
   if (static_cast<int>(bs.probes.size()) < ds.n_meas) bs.probes.resize(static_cast<std::size_t>(ds.n_meas));
   bool prepared = true;  // every covariate prepared in the first pass
   for (ns.first = 0; ns.first < ds.n_meas && prepared; ns.first += slots) {
     const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
-    {
-      GroupJoin join{pool, ns.group, ps.self, true};
-      for (int e = ns.first; e < end; e++) {
-        const int kind = ds.catg[e];
-        if (kind < 1) continue;
-        CovariateSearch& cs = cov_of(ns, e);
-        clear_covariate(cs);
-        try {
-          submit_task(pool, ns.group,
-                      [&ns, &bs, e, kind](int) {
-                        CovariateSearch& c = cov_of(ns, e);
-                        held(c.out, c.error, [&] {
-                          prepare_kind(ns, e, kind);
-                          scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
-                          remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
-                        });
-                      },
-                      true, ns.ps.ahead);
-        } catch (...) {
-          prepared = false;
-          break;
-        }
-      }
-    }
+    std::exception_ptr failed;
+    const auto first_pass = [&ns, &bs](CovariateSearch& c, int e, int kind) {
+      prepare_kind(ns, e, kind);
+      scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
+      remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
+    };
+    if (hand_out_batch(ns, end, true, failed, first_pass) >= 0) prepared = false;
     if (ns.group.error) {
       ns.group.error = nullptr;
       prepared = false;
@@ -379,40 +389,23 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
   NodeBest nb{T, t, node.own};
   for (ns.first = 0; ns.first < ds.n_meas; ns.first += slots) {
     const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
-    {
-      GroupJoin join{pool, ns.group, ps.self, true};
-      for (int e = ns.first; e < end; e++) {
-        const int kind = ds.catg[e];
-        if (kind < 1) continue;
-        CovariateSearch& cs = cov_of(ns, e);
-        if (!reuse) {
-          clear_covariate(cs);
-        }
-        try {
-          submit_task(pool, ns.group,
-                      [&ns, &bs, &probe, e, kind, to_beat, reuse](int) {
-                        CovariateSearch& c = cov_of(ns, e);
-                        held(c.out, c.error, [&] {
-                          if (!reuse) {
-                            prepare_kind(ns, e, kind);
-                            scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
-                          }
-                          c.marked = mark_covariate(c, e, ns.node, kind, ns.q, *bs.table, to_beat,
-                                                    probe, bs.probe_out);
-                          if (c.bounded)
-                            lay_out_bounded(ns, e, kind == 1);
-                          else if (kind == 1)
-                            lay_out_ordered(ns, e);
-                          submit_stretches(ns, e, kind == 1);
-                        });
-                      },
-                      true, ns.ps.ahead);
-        } catch (...) {
-          cs.error = std::current_exception();
-          break;
-        }
+    std::exception_ptr failed;
+    const auto second_pass = [&ns, &bs, &probe, to_beat, reuse](CovariateSearch& c, int e,
+                                                                int kind) {
+      if (!reuse) {
+        prepare_kind(ns, e, kind);
+        scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
       }
-    }
+      c.marked = mark_covariate(c, e, ns.node, kind, ns.q, *bs.table, to_beat, probe,
+                                bs.probe_out);
+      if (c.bounded)
+        lay_out_bounded(ns, e, kind == 1);
+      else if (kind == 1)
+        lay_out_ordered(ns, e);
+      submit_stretches(ns, e, kind == 1);
+    };
+    const int stopped = hand_out_batch(ns, end, !reuse, failed, second_pass);
+    if (stopped >= 0) cov_of(ns, stopped).error = failed;
     offer_batch(ns, end, T, nb);
     if (ns.group.error) std::rethrow_exception(ns.group.error);
   }
@@ -435,33 +428,16 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
   NodeBest nb{T, t, node.own};
   for (ns.first = 0; ns.first < ds.n_meas; ns.first += slots) {
     const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
-    {
-      // Every task refers to ns: none may outlive this batch, whatever ends it.
-      GroupJoin join{pool, ns.group, ps.self, true};
-      for (int e = ns.first; e < end; e++) {
-        const int kind = ds.catg[e];
-        if (kind < 1) continue;
-        CovariateSearch& cs = cov_of(ns, e);
-        clear_covariate(cs);
-        try {
-          submit_task(pool, ns.group,
-                      [&ns, e, kind](int) {
-                        CovariateSearch& c = cov_of(ns, e);
-                        // A stretch that cannot be handed out fails the covariate's preparation.
-                        held(c.out, c.error, [&] {
-                          prepare_kind(ns, e, kind);
-                          submit_stretches(ns, e, kind == 1);
-                        });
-                      },
-                      true, ns.ps.ahead);
-        } catch (...) {
-          // Failed where this covariate's preparation stands in the sequential order; nothing
-          // after it is searched.
-          cs.error = std::current_exception();
-          break;
-        }
-      }
-    }
+    std::exception_ptr failed;
+    // A stretch that cannot be handed out fails the covariate's preparation; a covariate that
+    // cannot be handed out fails where its preparation stands in the sequential order, and
+    // nothing after it is searched.
+    const auto search = [&ns](CovariateSearch&, int e, int kind) {
+      prepare_kind(ns, e, kind);
+      submit_stretches(ns, e, kind == 1);
+    };
+    const int stopped = hand_out_batch(ns, end, true, failed, search);
+    if (stopped >= 0) cov_of(ns, stopped).error = failed;
     offer_batch(ns, end, T, nb);
     if (ns.group.error) std::rethrow_exception(ns.group.error);
   }
