@@ -1,56 +1,138 @@
-// The worker threads and the three task queues of a run.
+// The worker threads and the task queues of a run.
 #include "numeric/thread_pool.h"
 
+#include <algorithm>
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
-// Takes a task of `group` (any group when null) from the queues; false when there is none.
-bool take_task(ThreadPool& pool, const TaskGroup* group, PoolTask& task) {
-  for (std::deque<PoolTask>* q : {&pool.ahead, &pool.urgent, &pool.ordinary}) {
-    for (auto it = q->begin(); it != q->end(); ++it) {
-      if (group != nullptr && it->group != group) continue;
-      task = std::move(*it);
-      q->erase(it);
-      return true;
+// How long an idle thread watches for work before it sleeps.
+constexpr std::chrono::microseconds kWatch{50};
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// The lock is held for a few operations on the queues at a time: a thread that finds it taken
+// tries again a little before it sleeps on it, as sleeping and being woken takes far longer.
+std::unique_lock<std::mutex> lock_pool(ThreadPool& pool) {
+  std::unique_lock<std::mutex> lock(pool.mutex, std::try_to_lock);
+  for (int i = 0; i < 200 && !lock.owns_lock(); i++) {
+    relax();
+    if (!pool.mutex.try_lock()) continue;
+    lock = std::unique_lock<std::mutex>(pool.mutex, std::adopt_lock);
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
+}
+
+// Called with the lock held by a thread that found nothing to do: lets go of the lock and
+// watches `counter` for a while. True (lock held again) when it moved, so that the caller looks
+// again; false when it did not and the caller is to sleep. A change between the watch's end
+// and the lock is seen by the last comparison, and any later one notifies the sleeper.
+template <typename T>
+bool watch(std::atomic<T>& counter, std::unique_lock<std::mutex>& lock) {
+  const T seen = counter.load(std::memory_order_relaxed);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  bool moved = false;
+  for (int i = 0; !moved; i++) {
+    relax();
+    moved = counter.load(std::memory_order_relaxed) != seen;
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+  }
+  lock.lock();
+  return moved || counter.load(std::memory_order_relaxed) != seen;
+}
+
+// Watches for a task queued while none is.
+bool watch_queue(ThreadPool& pool, std::unique_lock<std::mutex>& lock) {
+  return watch(pool.queued, lock);
+}
+
+void take_front(ThreadPool& pool, TaskGroup& group, int c, PoolTask& task) {
+  task = std::move(group.queued[c].front());
+  group.queued[c].pop_front();
+  pool.queued.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Takes a task of any group, the first group's of the first class that has one.
+bool take_any(ThreadPool& pool, PoolTask& task) {
+  for (int c = 0; c < kTaskClasses; c++) {
+    if (pool.groups[c].empty()) continue;
+    TaskGroup& group = *pool.groups[c].front();
+    take_front(pool, group, c, task);
+    if (group.queued[c].empty()) {
+      pool.groups[c].pop_front();
+      group.listed[c] = false;
     }
+    return true;
   }
   return false;
 }
 
-// Runs a task and finishes it whatever it throws: a group whose task never finished would be
-// waited for for ever.
-void run_task(ThreadPool& pool, PoolTask& task, int self) {
+// Takes a task of `group`; false when none of its tasks is queued.
+bool take_own(ThreadPool& pool, TaskGroup& group, PoolTask& task) {
+  for (int c = 0; c < kTaskClasses; c++) {
+    if (group.queued[c].empty()) continue;
+    take_front(pool, group, c, task);
+    if (group.queued[c].empty()) {
+      std::deque<TaskGroup*>& list = pool.groups[c];
+      list.erase(std::find(list.begin(), list.end(), &group));
+      group.listed[c] = false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Runs a task, with the lock let go, and finishes it whatever it throws: a group whose task
+// never finished would be waited for for ever. Returns with the lock held again.
+void run_task(ThreadPool& pool, PoolTask& task, int self, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
   std::exception_ptr error;
   try {
     task.run(self);
   } catch (...) {
     error = std::current_exception();
   }
-  std::lock_guard<std::mutex> lock(pool.mutex);
-  if (error && !task.group->error) task.group->error = error;
-  if (--task.group->pending == 0) pool.changed.notify_all();
+  task.run = nullptr;  // what it holds goes before the lock is taken
+  lock = lock_pool(pool);
+  TaskGroup& group = *task.group;
+  if (error && !group.error) group.error = error;
+  if (--group.pending != 0) return;
+  pool.events.fetch_add(1, std::memory_order_relaxed);
+  if (group.own_sleepers > 0) pool.own_work.notify_all();
+  // Its waiter sleeps among the workers: only a wake-up of all of them surely reaches it.
+  if (group.any_sleepers > 0) pool.work.notify_all();
 }
 
 void worker_loop(ThreadPool& pool, int self) {
+  std::unique_lock<std::mutex> lock = lock_pool(pool);
   for (;;) {
     PoolTask task;
-    {
-      std::unique_lock<std::mutex> lock(pool.mutex);
-      pool.changed.wait(lock, [&] {
-        return pool.stopping || !pool.ahead.empty() || !pool.urgent.empty() || !pool.ordinary.empty();
-      });
-      if (!take_task(pool, nullptr, task)) return;  // stopping, nothing left
+    while (!take_any(pool, task)) {
+      if (pool.stopping) return;  // nothing left
+      // The stop may have come while it watched.
+      if (watch_queue(pool, lock) || pool.stopping) continue;
+      pool.work_sleepers++;
+      pool.work.wait(lock);
+      pool.work_sleepers--;
     }
-    run_task(pool, task, self);
+    run_task(pool, task, self, lock);
   }
 }
-}  // namespace
 
-namespace {
 void stop_workers(ThreadPool& pool) {
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.stopping = true;
   }
-  pool.changed.notify_all();
+  pool.work.notify_all();
   for (std::thread& t : pool.workers) t.join();
   pool.workers.clear();
   pool.stopping = false;
@@ -83,35 +165,58 @@ ThreadPool::~ThreadPool() {
     std::lock_guard<std::mutex> lock(mutex);
     stopping = true;
   }
-  changed.notify_all();
+  work.notify_all();
   for (std::thread& t : workers) t.join();
 }
 
 void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> run, bool urgent,
                  bool ahead) {
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.cancelled) throw TasksCancelled{};
-    // Counted only once queued: a task that could not be stored is never waited for.
-    std::deque<PoolTask>& queue = ahead ? pool.ahead : urgent ? pool.urgent : pool.ordinary;
-    queue.push_back(PoolTask{&group, std::move(run)});
-    group.pending++;
+  const int c = ahead ? kAheadTasks : urgent ? kUrgentTasks : kOrdinaryTasks;
+  std::unique_lock<std::mutex> lock = lock_pool(pool);
+  if (pool.cancelled) throw TasksCancelled{};
+  // Counted only once queued: a task that could not be stored is never waited for.
+  std::deque<PoolTask>& queue = group.queued[c];
+  queue.push_back(PoolTask{&group, std::move(run)});
+  if (!group.listed[c]) {
+    try {
+      pool.groups[c].push_back(&group);
+    } catch (...) {
+      queue.pop_back();
+      throw;
+    }
+    group.listed[c] = true;
   }
-  pool.changed.notify_all();
+  group.pending++;
+  pool.queued.fetch_add(1, std::memory_order_relaxed);
+  pool.events.fetch_add(1, std::memory_order_relaxed);
+  // One task, one thread: a thread asleep on `work` takes it, or a task queued before it that
+  // no awake thread has taken yet.
+  if (pool.work_sleepers > 0) pool.work.notify_one();
+  if (group.own_sleepers > 0) pool.own_work.notify_all();
 }
 
 void wait_group(ThreadPool& pool, TaskGroup& group, int self, bool own_only) {
+  std::unique_lock<std::mutex> lock = lock_pool(pool);
   for (;;) {
+    if (group.pending == 0) return;
     PoolTask task;
-    {
-      std::unique_lock<std::mutex> lock(pool.mutex);
-      for (;;) {
-        if (group.pending == 0) return;
-        if (take_task(pool, own_only ? &group : nullptr, task)) break;
-        pool.changed.wait(lock);
-      }
+    if (own_only ? take_own(pool, group, task) : take_any(pool, task)) {
+      run_task(pool, task, self, lock);
+      continue;
     }
-    run_task(pool, task, self);
+    if (own_only) {
+      if (watch(pool.events, lock)) continue;
+      group.own_sleepers++;
+      pool.own_work.wait(lock);
+      group.own_sleepers--;
+    } else {
+      if (watch(pool.events, lock)) continue;
+      group.any_sleepers++;
+      pool.work_sleepers++;
+      pool.work.wait(lock);
+      pool.work_sleepers--;
+      group.any_sleepers--;
+    }
   }
 }
 

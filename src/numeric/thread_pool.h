@@ -11,6 +11,7 @@
 // hand out further work end early, while everything already queued still runs.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -19,15 +20,28 @@
 #include <thread>
 #include <vector>
 
-// Tasks whose completion one thread waits for; guarded by the pool's mutex.
-struct TaskGroup {
-  int pending = 0;
-  std::exception_ptr error;  // the first exception that escaped one of its tasks
-};
+// The three classes of tasks, taken in this order.
+enum TaskClass { kAheadTasks, kUrgentTasks, kOrdinaryTasks, kTaskClasses };
+
+struct TaskGroup;
 
 struct PoolTask {
   TaskGroup* group = nullptr;
   std::function<void(int)> run;  // gets the number of the thread running it, 0..n_threads-1
+};
+
+// Tasks whose completion one thread waits for; guarded by the pool's mutex. A group's queued
+// tasks are kept with it, so that a waiter finds its own at once, however many other groups'
+// are queued.
+struct TaskGroup {
+  int pending = 0;  // queued or running
+  std::exception_ptr error;  // the first exception that escaped one of its tasks
+  std::deque<PoolTask> queued[kTaskClasses];
+  bool listed[kTaskClasses] = {};  // whether the pool's list of that class holds the group
+  // Threads asleep in wait_group for this group: those running only its tasks, and those
+  // running any task. Each is woken only by what it waits for.
+  int own_sleepers = 0;
+  int any_sleepers = 0;
 };
 
 // Thrown by submit_task once submissions are cancelled.
@@ -46,8 +60,18 @@ struct ThreadPool {
   int requested;  // the number asked for
   int n_threads;
   std::mutex mutex;
-  std::condition_variable changed;  // a task was queued, or a group was completed
-  std::deque<PoolTask> ahead, urgent, ordinary;
+  // Threads that run any task (the workers, and waiters not bound to their group) sleep on
+  // `work`, one woken per task queued; those bound to their own group's tasks sleep on
+  // `own_work`, woken when one of those is queued or a group they wait for is complete.
+  std::condition_variable work, own_work;
+  int work_sleepers = 0;
+  // Idle threads watch these a little while before they sleep, as being woken takes longer
+  // than many of the tasks: the tasks queued, and a count of every task queued and every
+  // group completed. Both change only under the mutex.
+  std::atomic<long> queued{0};
+  std::atomic<unsigned> events{0};
+  // Per class, the groups with queued tasks of that class, in the order of their first one.
+  std::deque<TaskGroup*> groups[kTaskClasses];
   bool stopping = false;
   bool cancelled = false;
   std::vector<std::thread> workers;

@@ -62,6 +62,30 @@ TEST(ThreadPool, AheadTasksGoBeforeUrgentOnesAndThoseBeforeOrdinaryOnes) {
   EXPECT_EQ(std::string(order.begin(), order.end()), "auuo");
 }
 
+// The way trees use the pool: tasks on several threads each hand out rounds of tasks of their
+// own group and wait for just those, while the other groups' tasks stay queued around them.
+TEST(ThreadPool, OwnOnlyWaitersOnManyThreadsSeeEachRoundComplete) {
+  ThreadPool pool(4);
+  constexpr int kOwners = 6, kRounds = 300, kTasks = 5;
+  TaskGroup outer;
+  std::atomic<int> bad_rounds{0};
+  for (int o = 0; o < kOwners; o++)
+    submit_task(pool, outer,
+                [&, o](int self) {
+                  TaskGroup mine;
+                  for (int r = 0; r < kRounds; r++) {
+                    std::atomic<int> ran{0};
+                    for (int t = 0; t < kTasks; t++)
+                      submit_task(pool, mine, [&](int) { ran++; }, true, o % 2 == 0);
+                    wait_group(pool, mine, self, true);
+                    if (ran != kTasks) bad_rounds++;
+                  }
+                },
+                false);
+  wait_group(pool, outer, 0, false);
+  EXPECT_EQ(bad_rounds, 0);
+}
+
 // A task that throws is finished all the same and its exception kept in its group, on a worker
 // or on the waiter; the pool goes on running other work.
 TEST(ThreadPool, ThrowingTasksFinishAndKeepTheirError) {
