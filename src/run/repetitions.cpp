@@ -262,7 +262,7 @@ void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& gene
   const int trees = fold_trees_beside_large_tree(ds, threads.pool->n_threads);
   if (trees == 0 || n_reps == 0) return;
   // The fold trees take their orders from it.
-  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
+  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, threads.pool);
   early.rounds = std::make_unique<FoldRounds>(ds, seed, generator, n_folds, n_reps, maxnodes,
                                               threads, want_case_terms, progress);
   early.rounds->dealer.hand_out_until(trees);

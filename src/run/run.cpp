@@ -204,7 +204,7 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
   folds.progress = &progress;
   // Sorted once more here (already, when early folds were started), the fold trees take their
   // orders from it.
-  if (n_reps > 0 && !early.rounds) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs);
+  if (n_reps > 0 && !early.rounds) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, w.pool.get());
 
   ReportFile report = open_report(kReport, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
@@ -257,7 +257,12 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
                       w.threads, true, &progress);
   {
     ProgressLine line(progress, ProgressPhase::growing, 0);
-    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit);
+    // With early folds the data set's order exists already: it is the large tree's root order.
+    const bool ordered = ds.order.size() > 0;
+    IntVec every_case = ivector(ordered ? ds.n_obs : 0);
+    for (int c = 0; c < ds.n_obs && ordered; c++) every_case[c] = c;
+    const PartOrder whole{ds.order, every_case};
+    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit, ordered ? &whole : nullptr);
   }
   w.tree.progress = nullptr;  // fold trees grow in the same arrays
   print_out("done\n");

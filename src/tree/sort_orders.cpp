@@ -4,28 +4,55 @@
 
 #include "numeric/fatal_error.h"
 #include "numeric/output.h"
+#include "numeric/thread_pool.h"
+
+namespace {
+// companion[0..n-1]: the cases ascending in x; value has n + 1 entries.
+void sort_cases(const FloatVec& x, int n, FloatVec& value, IntVec& companion) {
+  for (int j = 1; j <= n; j++) {
+    companion[j] = j - 1;
+    value[j] = x[j - 1];
+  }
+  sort2(n, value, companion);
+  // Back to zero-based: position 0 holds the case with the smallest value.
+  for (int j = 0; j < n; j++) companion[j] = companion[j + 1];
+}
+}  // namespace
 
 void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
                IMatrix& rank_in_node) {
   FloatVec value = dvector(static_cast<long>(n) + 1);
   for (int i = 0; i < n_meas; i++) {
     if (catg[i] != 1) continue;
-    IntVec& companion = posi0[i];
-    for (int j = 1; j <= n; j++) {
-      companion[j] = j - 1;
-      value[j] = X[i][j - 1];
-    }
-    sort2(n, value, companion);
-    // Back to zero-based: position 0 holds the case with the smallest value.
-    for (int j = 0; j < n; j++) companion[j] = companion[j + 1];
-    for (int j = 0; j < n; j++) rank_in_node[i][companion[j]] = j;
+    sort_cases(X[i], n, value, posi0[i]);
+    for (int j = 0; j < n; j++) rank_in_node[i][posi0[i][j]] = j;
   }
 }
 
-IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n) {
+IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
+                        ThreadPool* pool) {
   IMatrix order = imatrix(n_meas, static_cast<long>(n) + 1);
-  IMatrix rank = imatrix(n_meas, static_cast<long>(n) + 1);
-  map_distx(X, catg, n_meas, n, order, rank);
+  if (pool == nullptr || pool->n_threads < 2) {
+    FloatVec value = dvector(static_cast<long>(n) + 1);
+    for (int i = 0; i < n_meas; i++)
+      if (catg[i] == 1) sort_cases(X[i], n, value, order[i]);
+    return order;
+  }
+  TaskGroup sorts;
+  {
+    GroupJoin join{*pool, sorts, 0, true};
+    for (int i = 0; i < n_meas; i++) {
+      if (catg[i] != 1) continue;
+      submit_task(*pool, sorts,
+                  [&X, &order, i, n](int) {
+                    FloatVec value = dvector(static_cast<long>(n) + 1);
+                    sort_cases(X[i], n, value, order[i]);
+                  },
+                  true);
+    }
+  }
+  // A sort that failed (no memory for its values) stops the run as the sequential one would.
+  if (sorts.error) std::rethrow_exception(sorts.error);
   return order;
 }
 

@@ -5,6 +5,8 @@
 
 #include "numeric/arrays.h"
 
+struct ThreadPool;
+
 // Root orders: for each ordered covariate i (catg[i] == 1), posi0[i][0..n-1] lists the cases
 // 0..n-1 ascending in X[i] and rank_in_node[i][c] is c's position there. posi0 rows have
 // n + 1 entries (the sort is one-based); rows of other covariates are not touched.
@@ -12,8 +14,10 @@ void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix&
                IMatrix& rank_in_node);
 
 // The orders of every case of a data set, kept for the run: row i (ordered covariates only)
-// lists the cases 0..n-1 ascending in X[i], as map_distx sorts them.
-IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n);
+// lists the cases 0..n-1 ascending in X[i], as map_distx sorts them. With a pool, each
+// covariate is sorted by a task of its own.
+IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
+                        ThreadPool* pool = nullptr);
 
 // A tree grown on part of the data set: `full` is the data set's order (full_data_order) and
 // position[c] the number of the data set's case c among the tree's cases, -1 when it is not
