@@ -15,6 +15,7 @@
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
 #include "tree/sort_orders.h"
+#include "tree/split_bound.h"
 #include "tree/tree_store.h"
 
 namespace {
@@ -125,6 +126,37 @@ BENCHMARK(BM_CatgBestSplit)
     ->ArgNames({"q", "K", "n"})
     ->ArgsProduct({{3, 4}, {4, 6, 8}, {1000, 20000}})
     ->Unit(benchmark::kMillisecond);
+
+// The first pass of the bounded search over a continuous covariate at the root: the guard
+// and the saturated bounds of every admitted cut (args: q, cases).
+void BM_ScanOrderedBounds(benchmark::State& state) {
+  BenchShape shape;
+  shape.outcomes = static_cast<int>(state.range(0));
+  shape.cases = state.range(1);
+  RootNode r = root_node(shape);
+  const int e = pick_covariate(r.ds, Kind::continuous);
+  const int n = r.ds.n_obs, q = r.q;
+  IMatrix sorted_y = imatrix(q + 1, n + 1L);
+  FloatVec sorted_x = dvector(n + 1L);
+  IntVec b = ivector(n + 2L);
+  int m = 0, lo = 0, hi = 0;
+  gather_sorted(r.ds.X[e], r.ds.y, q, r.rank_in_node[e], r.cases, n, sorted_y, sorted_x);
+  distinct_x_into(sorted_x, n, m, b);
+  admitted_cuts(OrderedRuns{sorted_y, sorted_x, b, m}, n, lo, hi);
+  const BoundTable table = make_bound_table(n);
+  std::vector<double> bounds;
+  for (auto _ : state) {
+    ProbeChoice p = scan_ordered_bounds(sorted_y, q, b, m, lo, hi, n, table, 0.0f, nullptr, &bounds);
+    benchmark::DoNotOptimize(p.bound);
+  }
+  state.counters["cut"] = benchmark::Counter(static_cast<double>(hi - lo + 1),
+                                             benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScanOrderedBounds)
+    ->ArgNames({"q", "n"})
+    ->ArgsProduct({{3, 4}, {2000, 20000}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The large tree of the end-to-end benchmark's 20,000-case data set (args: q, cases).
 void BM_GrowLargeTree(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include "tree/split_bound.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -12,17 +13,85 @@
 
 namespace {
 
-// A candidate's bound from the left counts, filling `right` with the node's minus the left;
-// false when a daughter is unguarded.
-bool candidate_bound(const Count* left, const Count* node, Count* right, int q, long nl, long n,
-                     const BoundTable& table, double& bound) {
-  const long patterns = 1L << q;
-  for (long p = 0; p < patterns; ++p) right[p] = node[p] - left[p];
-  const FitBound bl = fit_bound(left, q, nl, table);
-  if (!bl.guarded) return false;
-  const FitBound br = fit_bound(right, q, n - nl, table);
-  if (!br.guarded) return false;
-  bound = bl.value + br.value;
+// The pattern counts of both sides of a scan as cases move left, with what the guard needs
+// kept alongside: the patterns observed on each side and, per outcome, the cases with it on
+// the left and in the node. A side's kept outcomes (those neither absent nor universal there)
+// and its guard then take q numbers, not 2^q counts; they are those fit_bound derives from
+// the counts, so the bounds are the same bits.
+struct ScanSides {
+  int q = 0;
+  std::vector<Count> node, left, right;
+  long observed_left = 0, observed_right = 0;
+  Count ones_left[kMaxBoundOutcomes] = {};
+  Count ones_node[kMaxBoundOutcomes] = {};
+};
+
+// All of the node's cases on the right.
+void start_sides(ScanSides& s, int q) {
+  s.q = q;
+  const std::size_t patterns = std::size_t{1} << q;
+  s.left.assign(patterns, 0);
+  s.right = s.node;
+  s.observed_left = 0;
+  s.observed_right = 0;
+  for (int t = 0; t < q; ++t) s.ones_left[t] = s.ones_node[t] = 0;
+  for (std::size_t p = 0; p < patterns; ++p) {
+    if (s.node[p] == 0) continue;
+    ++s.observed_right;
+    for (int t = 0; t < q; ++t)
+      if ((p >> t) & 1u) s.ones_node[t] += s.node[p];
+  }
+}
+
+// k cases of pattern p go from the right to the left (k < 0: back).
+inline void move_left(ScanSides& s, std::size_t p, Count k) {
+  const Count l = s.left[p], r = s.right[p];
+  s.left[p] = l + k;
+  s.right[p] = r - k;
+  s.observed_left += static_cast<long>(l + k != 0) - static_cast<long>(l != 0);
+  s.observed_right += static_cast<long>(r - k != 0) - static_cast<long>(r != 0);
+  // Without branches: the bits of the patterns met are as good as random.
+  for (int t = 0; t < s.q; ++t) s.ones_left[t] += k * static_cast<Count>((p >> t) & 1u);
+}
+
+// Case i of the sorted rows goes left.
+inline void move_case_left(ScanSides& s, const IMatrix& rows, int i) {
+  std::size_t p = 0;
+  for (int t = 0; t < s.q; ++t) {
+    const std::size_t bit = rows[t][i] != 0 ? 1 : 0;
+    p |= bit << t;
+    s.ones_left[t] += static_cast<Count>(bit);
+  }
+  const Count l = s.left[p], r = s.right[p];
+  s.left[p] = l + 1;
+  s.right[p] = r - 1;
+  s.observed_left += static_cast<long>(l == 0);
+  s.observed_right -= static_cast<long>(r == 1);
+}
+
+// fit_bound of one side, from its counts and its kept outcomes m.
+inline bool side_bound(const Count* counts, long observed, int m, int q, long size,
+                       const BoundTable& table, double& value) {
+  if (observed != (1L << m)) return false;
+  value = m == 0 ? 0.0
+                 : saturated_value(counts, q, size, table) -
+                       static_cast<double>(q - m) * static_cast<double>(size) * std::log(2.0);
+  return true;
+}
+
+// The candidate's bound with nl cases on the left; false when a daughter is unguarded.
+bool candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& table, double& bound) {
+  const long nr = n - nl;
+  int ml = 0, mr = 0;
+  for (int t = 0; t < s.q; ++t) {
+    const Count a = s.ones_left[t], c = s.ones_node[t] - a;
+    ml += a > 0 && a < nl ? 1 : 0;
+    mr += c > 0 && c < nr ? 1 : 0;
+  }
+  double bl = 0, br = 0;
+  if (!side_bound(s.left.data(), s.observed_left, ml, s.q, nl, table, bl)) return false;
+  if (!side_bound(s.right.data(), s.observed_right, mr, s.q, nr, table, br)) return false;
+  bound = bl + br;
   return true;
 }
 
@@ -67,15 +136,15 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
   if (skip != nullptr) skip->assign(static_cast<std::size_t>(m < 1 ? 1 : m), false);
   if (bounds != nullptr) bounds->assign(static_cast<std::size_t>(m < 1 ? 1 : m), kNoBound);
   if (q > kMaxBoundOutcomes || lo > hi) return probe;
-  const std::size_t patterns = std::size_t{1} << q;
-  std::vector<Count> node(patterns, 0), left(patterns, 0), right(patterns, 0);
-  add_patterns(node.data(), sorted_y, q, 0, n);
+  ScanSides sides;
+  sides.node.assign(std::size_t{1} << q, 0);
+  add_patterns(sides.node.data(), sorted_y, q, 0, n);
+  start_sides(sides, q);
   for (int i = 1; i <= hi; ++i) {
-    add_patterns(left.data(), sorted_y, q, b[i - 1], b[i]);
+    for (int j = b[i - 1]; j < b[i]; ++j) move_case_left(sides, sorted_y, j);
     if (i < lo || !daughters_large_enough(b[i], n)) continue;
     double bound = 0;
-    if (candidate_bound(left.data(), node.data(), right.data(), q, b[i], n, table, bound))
-      offer(probe, i, bound, to_beat, skip, bounds);
+    if (candidate_bound(sides, b[i], n, table, bound)) offer(probe, i, bound, to_beat, skip, bounds);
   }
   return probe;
 }
@@ -102,9 +171,11 @@ ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec
   if (bounds != nullptr) bounds->assign(steps, kNoBound);
   if (q > kMaxBoundOutcomes) return probe;
   const std::size_t width = std::size_t{1} << q;
-  std::vector<Count> node(width, 0), left(width, 0), right(width, 0);
+  ScanSides sides;
+  sides.node.assign(width, 0);
   for (int k = 0; k < K; ++k)
-    for (std::size_t p = 0; p < width; ++p) node[p] += patterns[static_cast<std::size_t>(k) * width + p];
+    for (std::size_t p = 0; p < width; ++p) sides.node[p] += patterns[static_cast<std::size_t>(k) * width + p];
+  start_sides(sides, q);
   long nl = 0;
   for (std::uint32_t l = 1; l < steps; ++l) {
     // The walk of the search: category i = the lowest set bit of l joins the left set when bit
@@ -113,11 +184,12 @@ ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec
     if (count[i] == 0) continue;
     const bool joins = ((l >> (i + 1)) & 1u) == 0;
     const Count* cat = &patterns[static_cast<std::size_t>(i) * width];
-    for (std::size_t p = 0; p < width; ++p) left[p] += joins ? cat[p] : -cat[p];
+    for (std::size_t p = 0; p < width; ++p)
+      if (cat[p] != 0) move_left(sides, p, joins ? cat[p] : -cat[p]);
     nl += joins ? count[i] : -count[i];
     if (!daughters_large_enough(static_cast<int>(nl), n)) continue;
     double bound = 0;
-    if (candidate_bound(left.data(), node.data(), right.data(), q, nl, n, table, bound))
+    if (candidate_bound(sides, nl, n, table, bound))
       offer(probe, static_cast<int>(l), bound, to_beat, skip, bounds);
   }
   return probe;

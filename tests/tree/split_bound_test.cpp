@@ -115,7 +115,7 @@ TEST(SplitBound, OrderedCutsAgainstTheirDaughters) {
     ASSERT_EQ(got.found, want.found) << what;
     if (!want.found) continue;
     EXPECT_EQ(got.index, want.index) << what;
-    EXPECT_NEAR(got.bound, want.bound, 1e-9 * (1 + std::fabs(want.bound))) << what;
+    EXPECT_EQ(got.bound, want.bound) << what;  // the same counts, the same bits
     const auto positions = [&](int from, int to) {
       std::vector<int> p;
       for (int i = from; i < to; ++i) p.push_back(i);
@@ -193,7 +193,7 @@ TEST(SplitBound, NominalStepsAgainstTheirDaughters) {
     if (!want.found) continue;
     ++probes;
     EXPECT_EQ(got.index, want.index) << what;
-    EXPECT_NEAR(got.bound, want.bound, 1e-9 * (1 + std::fabs(want.bound))) << what;
+    EXPECT_EQ(got.bound, want.bound) << what;  // the same counts, the same bits
     const float to_beat = fit_pair(y, q, left_of[want.index], right_of[want.index], fs);
     std::vector<bool> skip;
     scan_nominal_bounds(pats, count, K, q, n, table, to_beat, &skip);
