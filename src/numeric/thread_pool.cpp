@@ -31,27 +31,27 @@ std::unique_lock<std::mutex> lock_pool(ThreadPool& pool) {
 }
 
 // Called with the lock held by a thread that found nothing to do: lets go of the lock and
-// watches `counter` for a while. True (lock held again) when it moved, so that the caller looks
-// again; false when it did not and the caller is to sleep. A change between the watch's end
-// and the lock is seen by the last comparison, and any later one notifies the sleeper.
-template <typename T>
-bool watch(std::atomic<T>& counter, std::unique_lock<std::mutex>& lock) {
-  const T seen = counter.load(std::memory_order_relaxed);
+// watches the counters for a while. True (lock held again) when one moved, so that the caller
+// looks again; false when none did and the caller is to sleep. A change between the watch's
+// end and the lock is seen by the last comparison, and any later one notifies the sleeper.
+template <typename A, typename B>
+bool watch(std::atomic<A>& first, std::atomic<B>& second, std::unique_lock<std::mutex>& lock) {
+  const A seen_first = first.load(std::memory_order_relaxed);
+  const B seen_second = second.load(std::memory_order_relaxed);
+  const auto moved = [&] {
+    return first.load(std::memory_order_relaxed) != seen_first ||
+           second.load(std::memory_order_relaxed) != seen_second;
+  };
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kWatch;
-  bool moved = false;
-  for (int i = 0; !moved; i++) {
+  bool came = false;
+  for (int i = 0; !came; i++) {
     relax();
-    moved = counter.load(std::memory_order_relaxed) != seen;
+    came = moved();
     if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
   }
   lock.lock();
-  return moved || counter.load(std::memory_order_relaxed) != seen;
-}
-
-// Watches for a task queued while none is.
-bool watch_queue(ThreadPool& pool, std::unique_lock<std::mutex>& lock) {
-  return watch(pool.queued, lock);
+  return came || moved();
 }
 
 void take_front(ThreadPool& pool, TaskGroup& group, int c, PoolTask& task) {
@@ -105,7 +105,7 @@ void run_task(ThreadPool& pool, PoolTask& task, int self, std::unique_lock<std::
   TaskGroup& group = *task.group;
   if (error && !group.error) group.error = error;
   if (--group.pending != 0) return;
-  pool.events.fetch_add(1, std::memory_order_relaxed);
+  group.changes.fetch_add(1, std::memory_order_relaxed);
   if (group.own_sleepers > 0) pool.own_work.notify_all();
   // Its waiter sleeps among the workers: only a wake-up of all of them surely reaches it.
   if (group.any_sleepers > 0) pool.work.notify_all();
@@ -118,7 +118,7 @@ void worker_loop(ThreadPool& pool, int self) {
     while (!take_any(pool, task)) {
       if (pool.stopping) return;  // nothing left
       // The stop may have come while it watched.
-      if (watch_queue(pool, lock) || pool.stopping) continue;
+      if (watch(pool.queued, pool.queued, lock) || pool.stopping) continue;
       pool.work_sleepers++;
       pool.work.wait(lock);
       pool.work_sleepers--;
@@ -188,7 +188,7 @@ void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> ru
   }
   group.pending++;
   pool.queued.fetch_add(1, std::memory_order_relaxed);
-  pool.events.fetch_add(1, std::memory_order_relaxed);
+  group.changes.fetch_add(1, std::memory_order_relaxed);
   // One task, one thread: a thread asleep on `work` takes it, or a task queued before it that
   // no awake thread has taken yet.
   if (pool.work_sleepers > 0) pool.work.notify_one();
@@ -205,12 +205,12 @@ void wait_group(ThreadPool& pool, TaskGroup& group, int self, bool own_only) {
       continue;
     }
     if (own_only) {
-      if (watch(pool.events, lock)) continue;
+      if (watch(group.changes, group.changes, lock)) continue;
       group.own_sleepers++;
       pool.own_work.wait(lock);
       group.own_sleepers--;
     } else {
-      if (watch(pool.events, lock)) continue;
+      if (watch(pool.queued, group.changes, lock)) continue;
       group.any_sleepers++;
       pool.work_sleepers++;
       pool.work.wait(lock);

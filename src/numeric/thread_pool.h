@@ -42,6 +42,9 @@ struct TaskGroup {
   // running any task. Each is woken only by what it waits for.
   int own_sleepers = 0;
   int any_sleepers = 0;
+  // Counts the group's tasks queued and its completions, for a waiter bound to its own tasks
+  // to watch; changes only under the pool's mutex.
+  std::atomic<unsigned> changes{0};
 };
 
 // Thrown by submit_task once submissions are cancelled.
@@ -65,11 +68,10 @@ struct ThreadPool {
   // `own_work`, woken when one of those is queued or a group they wait for is complete.
   std::condition_variable work, own_work;
   int work_sleepers = 0;
-  // Idle threads watch these a little while before they sleep, as being woken takes longer
-  // than many of the tasks: the tasks queued, and a count of every task queued and every
-  // group completed. Both change only under the mutex.
+  // Idle threads watch this a little while before they sleep, as being woken takes longer
+  // than many of the tasks: the tasks queued. A waiter for a group watches the group's
+  // changes, or (when it runs any task) this and the group's. Changes only under the mutex.
   std::atomic<long> queued{0};
-  std::atomic<unsigned> events{0};
   // Per class, the groups with queued tasks of that class, in the order of their first one.
   std::deque<TaskGroup*> groups[kTaskClasses];
   bool stopping = false;
