@@ -14,6 +14,7 @@
 #include "tree/bounded_search.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
+#include "tree/split_bound.h"
 
 namespace {
 // Below this size a node's candidates are too few to repay handing them out.
@@ -22,6 +23,9 @@ constexpr int kParallelMinCases = 128;
 // into at most this many stretches per thread, so that threads finishing early find work.
 constexpr int kMinStretch = 24;
 constexpr int kStretchesPerThread = 3;
+// A stretch of the bounded search's first pass scans at least this many cuts (a few
+// hundredths of a microsecond each).
+constexpr long kMinBoundStretch = 2048;
 // The buffers of the covariates searched at once take about this much per thread (but two
 // covariates per thread at least): very wide data is searched in batches of covariates.
 constexpr double kSearchBytesPerThread = 2.0 * (1 << 20);
@@ -318,8 +322,8 @@ void offer_batch(NodeSearch& ns, int end, TreeArrays& T, NodeBest& nb) {
   }
 }
 
-// Hands the searched covariates of the batch ns.first .. end - 1 to the pool, task(c, e, kind)
-// each under its covariate's held output (cleared first when `clear`), and waits for them all.
+// Hands the searched covariates of the batch ns.first .. end - 1 to the pool, task(c, e, kind,
+// self) each (self: the thread running it) under its covariate's held output (cleared first when `clear`), and waits for them all.
 // A submission that fails leaves the rest of the batch out: returns its covariate, with the
 // exception in `error`; -1 when all went out.
 template <class Task>
@@ -333,9 +337,9 @@ int hand_out_batch(NodeSearch& ns, int end, bool clear, std::exception_ptr& erro
     if (clear) clear_covariate(cov_of(ns, e));
     try {
       submit_task(pool, ns.group,
-                  [&ns, task, e, kind](int) {
+                  [&ns, task, e, kind](int self) {
                     CovariateSearch& c = cov_of(ns, e);
-                    held(c.out, c.error, [&] { task(c, e, kind); });
+                    held(c.out, c.error, [&] { task(c, e, kind, self); });
                   },
                   true, ns.ps.ahead);
     } catch (...) {
@@ -344,6 +348,62 @@ int hand_out_batch(NodeSearch& ns, int end, bool clear, std::exception_ptr& erro
     }
   }
   return -1;
+}
+
+// The first pass over ordered covariate e's cuts, as scan_covariate_bounds makes it: in a
+// large node its cuts are cut into stretches scanned on the pool (thread `self` waits for
+// them and helps), each from the pattern counts of the cases before it, so that the node's
+// fits need not wait for one thread to scan a whole covariate. The bounds and the probe
+// choice are the whole scan's.
+void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, int e, const BoundTable& table,
+                          int self) {
+  const int n = ns.node.size, q = ns.q;
+  const OrderedRuns runs{cs.sorted_y, cs.sorted_x, cs.b, cs.m};
+  admitted_cuts(runs, n, cs.lo, cs.hi);
+  const long count = cs.hi - cs.lo + 1;
+  ThreadPool& pool = *ns.ps.threads->pool;
+  const long parts = count / kMinBoundStretch < pool.n_threads ? count / kMinBoundStretch : pool.n_threads;
+  if (parts < 2 || !bounds_pay(count, n, q)) {
+    scan_covariate_bounds(cs, ns.node, e, 1, q, table);
+    return;
+  }
+  cs.bounded = true;
+  cs.bounds_kept = true;
+  cs.probe = ProbeChoice{};
+  cs.bounds.assign(static_cast<std::size_t>(cs.m < 1 ? 1 : cs.m), std::numeric_limits<double>::infinity());
+  const std::size_t patterns = std::size_t{1} << q;
+  struct Part {
+    int first, last;
+    std::vector<Count> left;
+    ProbeChoice probe;
+  };
+  std::vector<Part> part(static_cast<std::size_t>(parts));
+  std::vector<Count> node(patterns, 0), left(patterns, 0);
+  add_patterns(node.data(), cs.sorted_y, q, 0, n);
+  int moved = 0;  // cases counted in `left`
+  for (long r = 0; r < parts; r++) {
+    Part& p = part[static_cast<std::size_t>(r)];
+    p.first = cs.lo + static_cast<int>(count * r / parts);
+    p.last = cs.lo + static_cast<int>(count * (r + 1) / parts) - 1;
+    add_patterns(left.data(), cs.sorted_y, q, moved, cs.b[p.first - 1]);
+    moved = cs.b[p.first - 1];
+    p.left = left;
+  }
+  TaskGroup stretches;
+  {
+    // The stretches refer to this frame: none may outlive it, whatever ends it.
+    GroupJoin join{pool, stretches, self, true};
+    for (Part& p : part)
+      submit_task(pool, stretches,
+                  [&cs, &p, &node, &table, n, q](int) {
+                    p.probe = scan_ordered_stretch(cs.sorted_y, q, cs.b, p.first, p.last, n, table,
+                                                   node.data(), p.left.data(), cs.bounds.data());
+                  },
+                  true, ns.ps.ahead);
+  }
+  if (stretches.error) std::rethrow_exception(stretches.error);
+  for (const Part& p : part)
+    if (p.probe.found && (!cs.probe.found || p.probe.bound > cs.probe.bound)) cs.probe = p.probe;
 }
 
 // The bounded search with its candidates on the pool, in the two passes of the sequential one:
@@ -361,9 +421,12 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
   for (ns.first = 0; ns.first < ds.n_meas && prepared; ns.first += slots) {
     const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
     std::exception_ptr failed;
-    const auto first_pass = [&ns, &bs](CovariateSearch& c, int e, int kind) {
+    const auto first_pass = [&ns, &bs](CovariateSearch& c, int e, int kind, int self) {
       prepare_kind(ns, e, kind);
-      scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
+      if (kind == 1)
+        scan_ordered_on_pool(ns, c, e, *bs.table, self);
+      else
+        scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
       remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
     };
     if (hand_out_batch(ns, end, true, failed, first_pass) >= 0) prepared = false;
@@ -391,7 +454,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
     const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
     std::exception_ptr failed;
     const auto second_pass = [&ns, &bs, &probe, to_beat, reuse](CovariateSearch& c, int e,
-                                                                int kind) {
+                                                                int kind, int) {
       if (!reuse) {
         prepare_kind(ns, e, kind);
         scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
@@ -432,7 +495,7 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
     // A stretch that cannot be handed out fails the covariate's preparation; a covariate that
     // cannot be handed out fails where its preparation stands in the sequential order, and
     // nothing after it is searched.
-    const auto search = [&ns](CovariateSearch&, int e, int kind) {
+    const auto search = [&ns](CovariateSearch&, int e, int kind, int) {
       prepare_kind(ns, e, kind);
       submit_stretches(ns, e, kind == 1);
     };

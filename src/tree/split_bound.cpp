@@ -26,20 +26,27 @@ struct ScanSides {
   Count ones_node[kMaxBoundOutcomes] = {};
 };
 
-// All of the node's cases on the right.
-void start_sides(ScanSides& s, int q) {
+// The node's cases with those counted in `left` (null: none) on the left.
+void start_sides(ScanSides& s, int q, const Count* left = nullptr) {
   s.q = q;
   const std::size_t patterns = std::size_t{1} << q;
-  s.left.assign(patterns, 0);
-  s.right = s.node;
+  if (left != nullptr)
+    s.left.assign(left, left + patterns);
+  else
+    s.left.assign(patterns, 0);
+  s.right.resize(patterns);
   s.observed_left = 0;
   s.observed_right = 0;
   for (int t = 0; t < q; ++t) s.ones_left[t] = s.ones_node[t] = 0;
   for (std::size_t p = 0; p < patterns; ++p) {
-    if (s.node[p] == 0) continue;
-    ++s.observed_right;
-    for (int t = 0; t < q; ++t)
-      if ((p >> t) & 1u) s.ones_node[t] += s.node[p];
+    s.right[p] = s.node[p] - s.left[p];
+    s.observed_left += s.left[p] != 0 ? 1 : 0;
+    s.observed_right += s.right[p] != 0 ? 1 : 0;
+    for (int t = 0; t < q; ++t) {
+      if (((p >> t) & 1u) == 0) continue;
+      s.ones_node[t] += s.node[p];
+      s.ones_left[t] += s.left[p];
+    }
   }
 }
 
@@ -145,6 +152,24 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
     if (i < lo || !daughters_large_enough(b[i], n)) continue;
     double bound = 0;
     if (candidate_bound(sides, b[i], n, table, bound)) offer(probe, i, bound, to_beat, skip, bounds);
+  }
+  return probe;
+}
+
+ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
+                                 int last, int n, const BoundTable& table, const Count* node,
+                                 const Count* left, double* bounds) {
+  ProbeChoice probe;
+  ScanSides sides;
+  sides.node.assign(node, node + (std::size_t{1} << q));
+  start_sides(sides, q, left);
+  for (int i = first; i <= last; ++i) {
+    for (int j = b[i - 1]; j < b[i]; ++j) move_case_left(sides, sorted_y, j);
+    if (!daughters_large_enough(b[i], n)) continue;
+    double bound = 0;
+    if (!candidate_bound(sides, b[i], n, table, bound)) continue;
+    if (!probe.found || bound > probe.bound) probe = ProbeChoice{true, i, bound};
+    bounds[i] = bound;
   }
   return probe;
 }

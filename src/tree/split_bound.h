@@ -38,6 +38,15 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
                                 int hi, int n, const BoundTable& table, float to_beat,
                                 std::vector<bool>* skip, std::vector<double>* bounds = nullptr);
 
+// A stretch of scan_ordered_bounds's cuts, for scanning one covariate on several threads:
+// cuts first..last (lo <= first <= last <= hi of the whole scan), from the pattern counts of
+// the node and of the cases before cut first's run (`left`, 2^q each). Stores each guarded
+// cut's bound into bounds[i] (others are left as they are) and returns the stretch's probe
+// choice; taken stretch after stretch, the first of the highest of them is the whole scan's.
+ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
+                                 int last, int n, const BoundTable& table, const Count* node,
+                                 const Count* left, double* bounds);
+
 // The skips of a scan from the bounds it stored: (*skip)[i] for every bound that cannot beat
 // to_beat (the vector sized as the bounds).
 void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vector<bool>& skip);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,39 @@ TEST(SplitBound, OrderedCutsAgainstTheirDaughters) {
     }
   }
   EXPECT_GT(skipped_total, 0);
+}
+
+// A scan cut into stretches, each started from the counts of the cases before it, gives the
+// whole scan's bounds bit for bit and, taken stretch after stretch, its probe.
+TEST(SplitBound, StretchesOfAnOrderedScanAreTheWholeScan) {
+  std::mt19937 gen(53);
+  const BoundTable table = make_bound_table(5000);
+  for (int rep = 0; rep < 12; ++rep) {
+    const int q = 1 + rep % 4;
+    const SortedNode s = sorted_node(q, 1500 + static_cast<int>(gen() % 3000), 20 + rep * 40, gen);
+    const std::string what = "rep " + std::to_string(rep);
+    const int lo = 1 + static_cast<int>(gen() % 3), hi = s.m - 1;
+    ASSERT_LT(lo + 8, hi) << what;
+    std::vector<double> whole;
+    const ProbeChoice want = scan_ordered_bounds(s.rows, q, s.b, s.m, lo, hi, s.n, table, 0.0f,
+                                                 nullptr, &whole);
+    const std::vector<Count> node = patterns_of(s.rows, q, 0, s.n);
+    for (int parts : {1, 2, 7}) {
+      std::vector<double> bounds(whole.size(), std::numeric_limits<double>::infinity());
+      ProbeChoice got;
+      for (int r = 0; r < parts; ++r) {
+        const int first = lo + (hi - lo + 1) * r / parts, last = lo + (hi - lo + 1) * (r + 1) / parts - 1;
+        const std::vector<Count> left = patterns_of(s.rows, q, 0, s.b[first - 1]);
+        const ProbeChoice p = scan_ordered_stretch(s.rows, q, s.b, first, last, s.n, table,
+                                                   node.data(), left.data(), bounds.data());
+        if (p.found && (!got.found || p.bound > got.bound)) got = p;
+      }
+      for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(bounds[i], whole[i]) << what << " cut " << i;
+      ASSERT_EQ(got.found, want.found) << what;
+      EXPECT_EQ(got.index, want.index) << what;
+      EXPECT_EQ(got.bound, want.bound) << what;
+    }
+  }
 }
 
 // The walk's left sets rebuilt from the Gray code, with empty categories and K = 2 to 8.
