@@ -122,9 +122,8 @@ constexpr double kNoBound = std::numeric_limits<double>::infinity();
 bool bounds_pay(long candidates, long cases, int q) {
   // A fit pair costs far more than moving 200 cases and reading the counts of a candidate.
   constexpr long kCasesPerCandidate = 200;
-  // In larger nodes the saturated bound is loose (the model's misfit grows with the cases):
-  // it rules out few candidates, and a bounded search's second pass over the covariates costs
-  // more than they save.
+  // A bounded covariate keeps 8 bytes per cut between the passes, which the run's estimate of
+  // its search memory does not count: up to this many cases that stays small beside it.
   constexpr long kMaxBoundedCases = 30000;
   return q <= kMaxBoundOutcomes && cases <= kMaxBoundedCases && candidates > 0 &&
          candidates * kCasesPerCandidate >= cases;

@@ -17,7 +17,7 @@
 // and reads 2^q pattern counts per candidate, a fit pair costs thousands of case moves. With
 // few candidates for many cases (a covariate of a few values in a large node) the scan costs
 // more than the fits it can save, and the covariate is scored without bounds; so is every
-// covariate of a node of more than 30,000 cases.
+// covariate of a node of more than 30,000 cases (its bounds would take 8 bytes per cut).
 bool bounds_pay(long candidates, long cases, int q);
 
 // The guarded candidate with the highest bound (the first of equal ones): index is the cut
