@@ -54,7 +54,9 @@ void expect_same_tree(const TreeArrays& a, const TreeArrays& b, const std::strin
     EXPECT_EQ(a.left_daughter[t], b.left_daughter[t]) << what << ", node " << t;
     EXPECT_EQ(a.node_size[t], b.node_size[t]) << what << ", node " << t;
     EXPECT_EQ(a.node_counts[t], b.node_counts[t]) << what << ", node " << t;
-    if (t > 0) EXPECT_EQ(a.parent[t], b.parent[t]) << what << ", node " << t;
+    if (t > 0) {
+      EXPECT_EQ(a.parent[t], b.parent[t]) << what << ", node " << t;
+    }
   }
 }
 
