@@ -200,6 +200,30 @@ int distinct_patterns(int m, int N2) {
   return N2 < full ? N2 : full;
 }
 
+// One pattern's exponent from its running exponent: the pair term and the cap, as the plain
+// form takes them; capped_any records a cap.
+[[gnu::always_inline]] inline float capped_exponent(float running, float pairs, float assoc,
+                                                    int& capped_any) {
+  const float exponent = running + pairs * assoc;
+  const int over = exponent > kExponentCap;
+  capped_any |= over;
+  return over ? kExponentCap : exponent;
+}
+
+// g = the exponentials of `count` exponents and g times the patterns' pair counts (`pairs` may
+// be pg_of itself); false when some g is NaN.
+[[gnu::always_inline]] inline bool fill_exponentials(const float* exponents, float* g_of,
+                                                     float* pg_of, const float* pairs, int count) {
+  exp_to_float(exponents, g_of, count);
+  int invalid = 0;
+  for (int p = 0; p < count; ++p) {
+    const float g = g_of[p];
+    invalid |= g != g;
+    pg_of[p] = pairs[p] * g;
+  }
+  return invalid == 0;
+}
+
 // The table's three regions of `distinct` floats: running exponents (then exponents), g, and g
 // times the pair count. Fills them; false when some g is NaN (the plain form is needed then).
 bool fill_table(const float* theta, int m, int distinct, float* table, bool& capped) {
@@ -227,22 +251,12 @@ bool fill_table(const float* theta, int m, int distinct, float* table, bool& cap
     const float ones = pg_of[p];
     const float pairs = ones * (ones - 1.0f) * 0.5f;
     pg_of[p] = pairs;
-    float exponent = exponents[p] + pairs * assoc;
-    const int over = exponent > kExponentCap;
-    exponent = over ? kExponentCap : exponent;
-    capped_any |= over;
-    exponents[p] = exponent;
+    exponents[p] = capped_exponent(exponents[p], pairs, assoc, capped_any);
   }
   // Pattern 0 has the exponent +0 (theta is finite here), whose exponential comes out exactly 1.
-  exp_to_float(exponents, g_of, distinct);
-  int invalid = 0;
-  for (int p = 0; p < distinct; ++p) {
-    const float g = g_of[p];
-    invalid |= g != g;
-    pg_of[p] = pg_of[p] * g;
-  }
+  const bool valid = fill_exponentials(exponents, g_of, pg_of, pg_of, distinct);
   capped = capped_any != 0;
-  return invalid == 0;
+  return valid;
 }
 
 // fill_table for 2^M patterns, M up to 6, unrolled: the running exponents stay in registers
@@ -272,22 +286,11 @@ bool fill_table_fixed(const float* theta, float* table, bool& capped) {
   const float assoc = theta[M];
   int capped_any = 0;
 #pragma GCC unroll 64
-  for (int p = 0; p < D; ++p) {
-    float exponent = e[p] + pair_counts[static_cast<std::size_t>(p)] * assoc;
-    const int over = exponent > kExponentCap;
-    exponent = over ? kExponentCap : exponent;
-    capped_any |= over;
-    exponents[p] = exponent;
-  }
-  exp_to_float(exponents, g_of, D);
-  int invalid = 0;
-  for (int p = 0; p < D; ++p) {
-    const float g = g_of[p];
-    invalid |= g != g;
-    pg_of[p] = pair_counts[static_cast<std::size_t>(p)] * g;
-  }
+  for (int p = 0; p < D; ++p)
+    exponents[p] = capped_exponent(e[p], pair_counts[static_cast<std::size_t>(p)], assoc, capped_any);
+  const bool valid = fill_exponentials(exponents, g_of, pg_of, pair_counts.data(), D);
   capped = capped_any != 0;
-  return invalid == 0;
+  return valid;
 }
 
 bool fill_any_table(const float* theta, int m, int distinct, float* table, bool& capped) {

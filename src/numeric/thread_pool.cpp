@@ -54,22 +54,22 @@ bool watch(std::atomic<A>& first, std::atomic<B>& second, std::unique_lock<std::
   return came || moved();
 }
 
-void take_front(ThreadPool& pool, TaskGroup& group, int c, PoolTask& task) {
+// Takes the first queued task of `group` in class c, and takes the group off the class's list
+// when that was its last.
+void take_from(ThreadPool& pool, TaskGroup& group, int c, PoolTask& task) {
   task = std::move(group.queued[c].front());
   group.queued[c].pop_front();
   pool.queued.fetch_sub(1, std::memory_order_relaxed);
+  if (!group.queued[c].empty()) return;
+  std::deque<TaskGroup*>& list = pool.groups[c];
+  list.erase(std::find(list.begin(), list.end(), &group));
 }
 
 // Takes a task of any group, the first group's of the first class that has one.
 bool take_any(ThreadPool& pool, PoolTask& task) {
   for (int c = 0; c < kTaskClasses; c++) {
     if (pool.groups[c].empty()) continue;
-    TaskGroup& group = *pool.groups[c].front();
-    take_front(pool, group, c, task);
-    if (group.queued[c].empty()) {
-      pool.groups[c].pop_front();
-      group.listed[c] = false;
-    }
+    take_from(pool, *pool.groups[c].front(), c, task);
     return true;
   }
   return false;
@@ -79,12 +79,7 @@ bool take_any(ThreadPool& pool, PoolTask& task) {
 bool take_own(ThreadPool& pool, TaskGroup& group, PoolTask& task) {
   for (int c = 0; c < kTaskClasses; c++) {
     if (group.queued[c].empty()) continue;
-    take_front(pool, group, c, task);
-    if (group.queued[c].empty()) {
-      std::deque<TaskGroup*>& list = pool.groups[c];
-      list.erase(std::find(list.begin(), list.end(), &group));
-      group.listed[c] = false;
-    }
+    take_from(pool, group, c, task);
     return true;
   }
   return false;
@@ -177,14 +172,13 @@ void submit_task(ThreadPool& pool, TaskGroup& group, std::function<void(int)> ru
   // Counted only once queued: a task that could not be stored is never waited for.
   std::deque<PoolTask>& queue = group.queued[c];
   queue.push_back(PoolTask{&group, std::move(run)});
-  if (!group.listed[c]) {
+  if (queue.size() == 1) {
     try {
       pool.groups[c].push_back(&group);
     } catch (...) {
       queue.pop_back();
       throw;
     }
-    group.listed[c] = true;
   }
   group.pending++;
   pool.queued.fetch_add(1, std::memory_order_relaxed);

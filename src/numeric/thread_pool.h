@@ -36,8 +36,8 @@ struct PoolTask {
 struct TaskGroup {
   int pending = 0;  // queued or running
   std::exception_ptr error;  // the first exception that escaped one of its tasks
+  // Per class; the pool lists the group in that class exactly while some are queued.
   std::deque<PoolTask> queued[kTaskClasses];
-  bool listed[kTaskClasses] = {};  // whether the pool's list of that class holds the group
   // Threads asleep in wait_group for this group: those running only its tasks, and those
   // running any task. Each is woken only by what it waits for.
   int own_sleepers = 0;

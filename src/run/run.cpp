@@ -204,7 +204,8 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
   folds.progress = &progress;
   // Sorted once more here (already, when early folds were started), the fold trees take their
   // orders from it.
-  if (n_reps > 0 && !early.rounds) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, w.pool.get());
+  if (n_reps > 0 && !early.rounds)
+    ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, w.pool.get());
 
   ReportFile report = open_report(kReport, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);

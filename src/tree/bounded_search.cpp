@@ -20,20 +20,28 @@ constexpr long kMaxKeptSteps = 1L << 16;
 constexpr double kSearchBytes = 2.0 * (1 << 20);
 }  // namespace
 
-void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
-                           const BoundTable& table) {
+bool start_ordered_bounds(CovariateSearch& cs, int n, int q) {
   cs.bounded = false;
   cs.bounds_kept = false;
   cs.probe = ProbeChoice{};
+  admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, cs.lo, cs.hi);
+  if (cs.lo > cs.hi || !bounds_pay(cs.hi - cs.lo + 1, n, q)) return false;
+  cs.bounded = true;
+  cs.bounds_kept = true;
+  return true;
+}
+
+void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,
+                           const BoundTable& table) {
   const int n = node.size;
   if (kind == 1) {
-    admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, cs.lo, cs.hi);
-    if (cs.lo > cs.hi || !bounds_pay(cs.hi - cs.lo + 1, n, q)) return;
-    cs.bounded = true;
-    cs.bounds_kept = true;
+    if (!start_ordered_bounds(cs, n, q)) return;
     cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, table, 0.0f,
                                    nullptr, &cs.bounds);
   } else {
+    cs.bounded = false;
+    cs.bounds_kept = false;
+    cs.probe = ProbeChoice{};
     const long steps = static_cast<long>(walk_steps(kind));
     if (!bounds_pay(steps, n, q)) return;
     cs.bounded = true;

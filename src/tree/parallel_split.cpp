@@ -323,7 +323,8 @@ void offer_batch(NodeSearch& ns, int end, TreeArrays& T, NodeBest& nb) {
 }
 
 // Hands the searched covariates of the batch ns.first .. end - 1 to the pool, task(c, e, kind,
-// self) each (self: the thread running it) under its covariate's held output (cleared first when `clear`), and waits for them all.
+// self) each (self: the thread running it) under its covariate's held output (cleared first
+// when `clear`), and waits for them all.
 // A submission that fails leaves the rest of the batch out: returns its covariate, with the
 // exception in `error`; -1 when all went out.
 template <class Task>
@@ -350,27 +351,23 @@ int hand_out_batch(NodeSearch& ns, int end, bool clear, std::exception_ptr& erro
   return -1;
 }
 
-// The first pass over ordered covariate e's cuts, as scan_covariate_bounds makes it: in a
+// The first pass over an ordered covariate's cuts, as scan_covariate_bounds makes it: in a
 // large node its cuts are cut into stretches scanned on the pool (thread `self` waits for
 // them and helps), each from the pattern counts of the cases before it, so that the node's
 // fits need not wait for one thread to scan a whole covariate. The bounds and the probe
 // choice are the whole scan's.
-void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, int e, const BoundTable& table,
-                          int self) {
+void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, const BoundTable& table, int self) {
   const int n = ns.node.size, q = ns.q;
-  const OrderedRuns runs{cs.sorted_y, cs.sorted_x, cs.b, cs.m};
-  admitted_cuts(runs, n, cs.lo, cs.hi);
+  if (!start_ordered_bounds(cs, n, q)) return;
   const long count = cs.hi - cs.lo + 1;
   ThreadPool& pool = *ns.ps.threads->pool;
   const long parts = count / kMinBoundStretch < pool.n_threads ? count / kMinBoundStretch : pool.n_threads;
-  if (parts < 2 || !bounds_pay(count, n, q)) {
-    scan_covariate_bounds(cs, ns.node, e, 1, q, table);
+  if (parts < 2) {
+    cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, table, 0.0f,
+                                   nullptr, &cs.bounds);
     return;
   }
-  cs.bounded = true;
-  cs.bounds_kept = true;
-  cs.probe = ProbeChoice{};
-  cs.bounds.assign(static_cast<std::size_t>(cs.m < 1 ? 1 : cs.m), std::numeric_limits<double>::infinity());
+  cs.bounds.assign(static_cast<std::size_t>(cs.m < 1 ? 1 : cs.m), kNoBound);
   const std::size_t patterns = std::size_t{1} << q;
   struct Part {
     int first, last;
@@ -397,7 +394,7 @@ void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, int e, const Boun
       submit_task(pool, stretches,
                   [&cs, &p, &node, &table, n, q](int) {
                     p.probe = scan_ordered_stretch(cs.sorted_y, q, cs.b, p.first, p.last, n, table,
-                                                   node.data(), p.left.data(), cs.bounds.data());
+                                                   node.data(), p.left.data(), cs.bounds);
                   },
                   true, ns.ps.ahead);
   }
@@ -424,7 +421,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
     const auto first_pass = [&ns, &bs](CovariateSearch& c, int e, int kind, int self) {
       prepare_kind(ns, e, kind);
       if (kind == 1)
-        scan_ordered_on_pool(ns, c, e, *bs.table, self);
+        scan_ordered_on_pool(ns, c, *bs.table, self);
       else
         scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
       remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);

@@ -64,16 +64,8 @@ inline void move_left(ScanSides& s, std::size_t p, Count k) {
 // Case i of the sorted rows goes left.
 inline void move_case_left(ScanSides& s, const IMatrix& rows, int i) {
   std::size_t p = 0;
-  for (int t = 0; t < s.q; ++t) {
-    const std::size_t bit = rows[t][i] != 0 ? 1 : 0;
-    p |= bit << t;
-    s.ones_left[t] += static_cast<Count>(bit);
-  }
-  const Count l = s.left[p], r = s.right[p];
-  s.left[p] = l + 1;
-  s.right[p] = r - 1;
-  s.observed_left += static_cast<long>(l == 0);
-  s.observed_right -= static_cast<long>(r == 1);
+  for (int t = 0; t < s.q; ++t) p |= static_cast<std::size_t>(rows[t][i] != 0 ? 1 : 0) << t;
+  move_left(s, p, 1);
 }
 
 // fit_bound of one side, from its counts and its kept outcomes m.
@@ -102,6 +94,19 @@ bool candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& tabl
   return true;
 }
 
+// Cuts first..last of an ordered scan whose left side holds the cases before cut first's run:
+// each case moves left as its run does, and offer(i, bound) is told of every guarded cut.
+template <class Offer>
+void scan_cuts(ScanSides& sides, const IMatrix& sorted_y, const IntVec& b, int first, int last,
+               int n, const BoundTable& table, Offer offer) {
+  for (int i = first; i <= last; ++i) {
+    for (int j = b[i - 1]; j < b[i]; ++j) move_case_left(sides, sorted_y, j);
+    if (!daughters_large_enough(b[i], n)) continue;
+    double bound = 0;
+    if (candidate_bound(sides, b[i], n, table, bound)) offer(i, bound);
+  }
+}
+
 // Keeps the first guarded candidate of the highest bound, marks the skippable ones and stores
 // the bounds, as asked.
 void offer(ProbeChoice& probe, int index, double bound, float to_beat, std::vector<bool>* skip,
@@ -115,7 +120,6 @@ void offer(ProbeChoice& probe, int index, double bound, float to_beat, std::vect
   if (bounds != nullptr) (*bounds)[static_cast<std::size_t>(index)] = bound;
 }
 
-constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -146,30 +150,21 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
   sides.node.assign(std::size_t{1} << q, 0);
   add_patterns(sides.node.data(), sorted_y, q, 0, n);
   start_sides(sides, q);
-  for (int i = 1; i <= hi; ++i) {
-    for (int j = b[i - 1]; j < b[i]; ++j) move_case_left(sides, sorted_y, j);
-    if (i < lo || !daughters_large_enough(b[i], n)) continue;
-    double bound = 0;
-    if (candidate_bound(sides, b[i], n, table, bound)) offer(probe, i, bound, to_beat, skip, bounds);
-  }
+  for (int j = 0; j < b[lo - 1]; ++j) move_case_left(sides, sorted_y, j);
+  scan_cuts(sides, sorted_y, b, lo, hi, n, table,
+            [&](int i, double bound) { offer(probe, i, bound, to_beat, skip, bounds); });
   return probe;
 }
 
 ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
                                  int last, int n, const BoundTable& table, const Count* node,
-                                 const Count* left, double* bounds) {
+                                 const Count* left, std::vector<double>& bounds) {
   ProbeChoice probe;
   ScanSides sides;
   sides.node.assign(node, node + (std::size_t{1} << q));
   start_sides(sides, q, left);
-  for (int i = first; i <= last; ++i) {
-    for (int j = b[i - 1]; j < b[i]; ++j) move_case_left(sides, sorted_y, j);
-    if (!daughters_large_enough(b[i], n)) continue;
-    double bound = 0;
-    if (!candidate_bound(sides, b[i], n, table, bound)) continue;
-    if (!probe.found || bound > probe.bound) probe = ProbeChoice{true, i, bound};
-    bounds[i] = bound;
-  }
+  scan_cuts(sides, sorted_y, b, first, last, n, table,
+            [&](int i, double bound) { offer(probe, i, bound, 0.0f, nullptr, &bounds); });
   return probe;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "model/fit_bound.h"
@@ -19,6 +20,9 @@
 // more than the fits it can save, and the covariate is scored without bounds; so is every
 // covariate of a node of more than 30,000 cases (its bounds would take 8 bytes per cut).
 bool bounds_pay(long candidates, long cases, int q);
+
+// A candidate without a bound (unguarded, or not admitted) in the stored bounds.
+inline constexpr double kNoBound = std::numeric_limits<double>::infinity();
 
 // The guarded candidate with the highest bound (the first of equal ones): index is the cut
 // (ordered) or the walk step (nominal); found false when no candidate is guarded.
@@ -41,11 +45,11 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
 // A stretch of scan_ordered_bounds's cuts, for scanning one covariate on several threads:
 // cuts first..last (lo <= first <= last <= hi of the whole scan), from the pattern counts of
 // the node and of the cases before cut first's run (`left`, 2^q each). Stores each guarded
-// cut's bound into bounds[i] (others are left as they are) and returns the stretch's probe
+// cut's bound into bounds[i] (sized m by the caller; others are left as they are) and returns the stretch's probe
 // choice; taken stretch after stretch, the first of the highest of them is the whole scan's.
 ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
                                  int last, int n, const BoundTable& table, const Count* node,
-                                 const Count* left, double* bounds);
+                                 const Count* left, std::vector<double>& bounds);
 
 // The skips of a scan from the bounds it stored: (*skip)[i] for every bound that cannot beat
 // to_beat (the vector sized as the bounds).

@@ -160,7 +160,7 @@ TEST(SplitBound, StretchesOfAnOrderedScanAreTheWholeScan) {
         const int first = lo + (hi - lo + 1) * r / parts, last = lo + (hi - lo + 1) * (r + 1) / parts - 1;
         const std::vector<Count> left = patterns_of(s.rows, q, 0, s.b[first - 1]);
         const ProbeChoice p = scan_ordered_stretch(s.rows, q, s.b, first, last, s.n, table,
-                                                   node.data(), left.data(), bounds.data());
+                                                   node.data(), left.data(), bounds);
         if (p.found && (!got.found || p.bound > got.bound)) got = p;
       }
       for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(bounds[i], whole[i]) << what << " cut " << i;
