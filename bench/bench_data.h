@@ -13,7 +13,7 @@
 #include "gen/planted_tree.h"
 #include "numeric/arrays.h"
 #include "numeric/data_set.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/data_reader.h"
 
 // Sends standard output to /dev/null while it lives: the data reader's summary and the

@@ -10,7 +10,7 @@
 #include "bench_data.h"
 #include "model/count_record.h"
 #include "model/node_fit.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tree/grow.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"

@@ -10,7 +10,7 @@
 #include "fuzz_common.h"
 #include "model/count_record.h"
 #include "model/node_fit.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/data_reader.h"
 #include "tree/grow.h"
 #include "tree/tree_store.h"

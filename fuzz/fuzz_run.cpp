@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/answers.h"
 #include "run/data_reader.h"
 #include "run/run.h"

@@ -9,7 +9,7 @@
 #endif
 
 #include "cli/command_line.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {

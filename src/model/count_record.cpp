@@ -2,7 +2,7 @@
 // every node fit, split search and test-sample evaluation works from instead of the cases.
 #include "model/count_record.h"
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "numeric/small_matrix.h"
 #include "numeric/svd.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 

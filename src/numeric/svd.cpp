@@ -12,8 +12,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "predict/cases.h"
 #include "run/csv_reader.h"
 #include "run/token_text.h"

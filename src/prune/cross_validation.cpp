@@ -8,8 +8,8 @@
 
 #include "model/count_record.h"
 #include "model/pattern_moments.h"
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 #include "tree/grow.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/node_fit.h"
-#include "numeric/thread_pool.h"
+#include "base/thread_pool.h"
 #include "numeric/data_set.h"
 #include "prune/pruning.h"
 #include "prune/random.h"

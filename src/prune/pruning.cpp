@@ -3,8 +3,8 @@
 // the listing of the nodes cut at each threshold.
 #include "prune/pruning.h"
 
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 
 double link_value(int t, const FloatVec& node_risk, const FloatVec& subtree_risk, const IntVec& n_leaves) {
   return (static_cast<double>(node_risk[t]) - static_cast<double>(subtree_risk[t])) /

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "numeric/arrays.h"
-#include "numeric/report_file.h"
+#include "base/report_file.h"
 
 // The threshold sequence, alive from pruning to the end of the run.
 struct PruneSeq {

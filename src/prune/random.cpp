@@ -3,7 +3,7 @@
 // permutation of the cases that each cross-validation repetition splits into folds.
 #include "prune/random.h"
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 constexpr int M1 = 259200, IA1 = 7141, IC1 = 54773;

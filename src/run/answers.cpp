@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "numeric/arrays.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/token_text.h"
 
 namespace {

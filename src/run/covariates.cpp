@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 
 namespace {
 // The subset search and its category mask carry at most this many categories.

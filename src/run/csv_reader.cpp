@@ -14,7 +14,7 @@
 #include <cstring>
 #include <map>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/token_text.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 #include "run/answers.h"
 #include "run/covariates.h"
 #include "run/token_text.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 std::string folder_of(const std::string& path) {

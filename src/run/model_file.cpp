@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "model/pattern_moments.h"
 #include "prune/cross_validation.h"
 #include "tree/nominal_split.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "numeric/progress.h"
+#include "base/progress.h"
 
 enum class ProgressPhase { growing, cross_validation };
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "numeric/output.h"
-#include "numeric/thread_pool.h"
+#include "base/output.h"
+#include "base/thread_pool.h"
 #include "tree/sort_orders.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "numeric/arrays.h"
 #include "numeric/data_set.h"
-#include "numeric/report_file.h"
+#include "base/report_file.h"
 #include "tree/tree_store.h"
 
 // Section 1: the table of the tree grown.

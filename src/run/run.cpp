@@ -11,9 +11,9 @@
 
 #include "model/count_record.h"
 #include "model/node_fit.h"
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
-#include "numeric/thread_pool.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
+#include "base/thread_pool.h"
 #include "prune/cross_validation.h"
 #include "prune/pruning.h"
 #include "prune/random.h"

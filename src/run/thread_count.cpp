@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "numeric/arrays.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 int thread_count(const char* omp_value, unsigned hardware) {
   if (omp_value == nullptr) {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 #include "tree/bounded_search.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"

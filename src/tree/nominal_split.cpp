@@ -6,7 +6,7 @@
 #include <bit>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 bool category_goes_left(float mask, int k) {
   // Masks carry at most 24 significant bits (K <= 25); anything above is never left.

@@ -4,8 +4,8 @@
 #include "tree/ordered_split.h"
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 
 IntVec distinct_x(const FloatVec& v, int n, int& m) {
   IntVec b = ivector(n + 1 < 2 ? 2 : n + 1);

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "model/count_record.h"
-#include "numeric/output.h"
+#include "base/output.h"
 #include "tree/bounded_search.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"

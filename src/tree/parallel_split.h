@@ -9,7 +9,7 @@
 
 #include "model/node_fit.h"
 #include "numeric/data_set.h"
-#include "numeric/thread_pool.h"
+#include "base/thread_pool.h"
 #include "tree/split_bound.h"
 #include "tree/split_search.h"
 #include "tree/tree_store.h"

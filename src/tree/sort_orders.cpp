@@ -2,9 +2,9 @@
 // the ranks of the daughter's cases; rank_in_node is rewritten in place as nodes are split.
 #include "tree/sort_orders.h"
 
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
-#include "numeric/thread_pool.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
+#include "base/thread_pool.h"
 
 namespace {
 // companion[0..n-1]: the cases ascending in x; value has n + 1 entries.

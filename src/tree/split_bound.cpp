@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tree/split_search.h"
 
 namespace {

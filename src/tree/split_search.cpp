@@ -1,7 +1,7 @@
 // The candidate scoring shared by the ordered and nominal searches, sequential or threaded.
 #include "tree/split_search.h"
 
-#include "numeric/output.h"
+#include "base/output.h"
 
 namespace {
 // The candidate with value v, daughters' fits fl and fr and records in w replaces the best

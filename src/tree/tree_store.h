@@ -4,7 +4,7 @@
 #pragma once
 
 #include "numeric/arrays.h"
-#include "numeric/progress.h"
+#include "base/progress.h"
 
 // Node fits made and node fits left out by one tree's split searches (two per candidate: its
 // two daughters); a search that cannot skip leaves out none.

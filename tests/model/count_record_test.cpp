@@ -8,7 +8,7 @@
 
 #include "model/count_record.h"
 #include "model/reference_fit.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 

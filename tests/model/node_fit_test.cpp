@@ -15,8 +15,8 @@
 #include "model/node_fit.h"
 #include "model/pattern_moments.h"
 #include "model/reference_fit.h"
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 
 namespace {
 

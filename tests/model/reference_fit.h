@@ -9,7 +9,7 @@
 #include "model/count_record.h"
 #include "model/node_fit.h"
 #include "numeric/arrays.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "numeric/svd.h"
 
 namespace reference {

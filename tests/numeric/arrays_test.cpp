@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/arrays.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 TEST(Nrerror, WritesThreeLinesAndStatusOne) {
   try {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 #include "numeric/svd.h"
 
 namespace {

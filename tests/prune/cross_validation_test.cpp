@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "prune/cross_validation.h"
 #include "tree/sort_orders.h"
 #include "tree/tree_fixtures.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "prune/pruning.h"
 #include "support/scratch.h"
 

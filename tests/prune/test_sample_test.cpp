@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "prune/pruning.h"
 #include "prune/test_sample.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/covariates.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tool_run.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/data_reader.h"
 
 namespace {

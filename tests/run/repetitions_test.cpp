@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 #include "run/repetitions.h"
 #include "tree/grow.h"
 #include "tree/sort_orders.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/arrays.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/thread_count.h"
 
 TEST(ThreadCount, MachineOrVariable) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "run/report.h"
 #include "tool_run.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tree/ordered_split.h"
 #include "tree/sort_orders.h"
 #include "tree_fixtures.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "model/count_record.h"
-#include "numeric/fatal_error.h"
-#include "numeric/output.h"
+#include "base/fatal_error.h"
+#include "base/output.h"
 #include "tree/grow.h"
 #include "tree/parallel_split.h"
 #include "tree_fixtures.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tree/sort_orders.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The worker threads and the task queues of a run.
-#include "numeric/thread_pool.h"
+#include "base/thread_pool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,12 +1,11 @@
 // Checked writing to the report file.
-#include "numeric/report_file.h"
+#include "base/report_file.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
-#include "numeric/arrays.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 [[noreturn]] void report_failed(ReportFile& r, const char* what, int err) {

@@ -1,5 +1,5 @@
 // The fatal-error routines: each throws the FatalError that ends the run.
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 void nrerror(const char* message) {
   std::string text = "Numerical Recipes run-time error ...\n";

@@ -1,6 +1,6 @@
 // Checked writes to standard output, and the per-thread capture that holds the lines of work
 // done on other threads until their turn in the run's order.
-#include "numeric/output.h"
+#include "base/output.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,8 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "numeric/arrays.h"
-#include "numeric/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace {
 // The only per-thread state of the run: where this thread's lines go (null: standard output).

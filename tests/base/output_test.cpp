@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "numeric/output.h"
+#include "base/output.h"
 
 TEST(Output, CapturesAreHeldPerThreadAndNest) {
   std::string outer, inner, other;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "faults/alloc_hook.h"
-#include "numeric/thread_pool.h"
+#include "base/thread_pool.h"
 
 TEST(ThreadPool, EveryTaskRunsOnceAndTheWaiterSeesItsResults) {
   for (int threads : {1, 2, 5}) {
