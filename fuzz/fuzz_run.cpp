@@ -14,7 +14,7 @@
 #include "base/fatal_error.h"
 #include "run/answers.h"
 #include "run/data_reader.h"
-#include "run/run.h"
+#include "cli/run.h"
 
 namespace {
 

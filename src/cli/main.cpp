@@ -10,7 +10,7 @@
 
 #include "cli/command_line.h"
 #include "base/fatal_error.h"
-#include "run/run.h"
+#include "cli/run.h"
 
 int main(int argc, char** argv) {
 #ifdef __GLIBC__

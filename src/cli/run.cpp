@@ -1,6 +1,6 @@
 // The run driver: prompts, reading the data, growing the large tree, the tree table, pruning,
 // and the repetitions of cross-validation, each appending one row to the report.
-#include "run/run.h"
+#include "cli/run.h"
 
 #include <cerrno>
 #include <cstring>
