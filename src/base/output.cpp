@@ -22,21 +22,25 @@ thread_local std::string* held_lines = nullptr;
 }
 }  // namespace
 
+void append_formatted(std::string& text, const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  if (size > 0) {
+    const std::size_t at = text.size();
+    text.resize(at + static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(text.data() + at, static_cast<std::size_t>(size) + 1, format, again);
+    text.resize(at + static_cast<std::size_t>(size));
+  }
+  va_end(again);
+}
+
 void print_out(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   if (held_lines != nullptr) {
-    std::va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
+    append_formatted(*held_lines, format, args);
     va_end(args);
-    if (size > 0) {
-      const std::size_t at = held_lines->size();
-      held_lines->resize(at + static_cast<std::size_t>(size) + 1);
-      std::vsnprintf(held_lines->data() + at, static_cast<std::size_t>(size) + 1, format, again);
-      held_lines->resize(at + static_cast<std::size_t>(size));
-    }
-    va_end(again);
     return;
   }
   errno = 0;

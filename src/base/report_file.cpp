@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fatal_error.h"
+#include "base/output.h"
 
 namespace {
 [[noreturn]] void report_failed(ReportFile& r, const char* what, int err) {
@@ -27,9 +28,20 @@ ReportFile open_report(const std::string& path, const char* mode) {
   return r;
 }
 
+ReportFile report_in_memory(std::string& text) {
+  ReportFile r;
+  r.text = &text;
+  return r;
+}
+
 void report_printf(ReportFile& r, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
+  if (r.text != nullptr) {
+    append_formatted(*r.text, format, args);
+    va_end(args);
+    return;
+  }
   errno = 0;
   int written = std::vfprintf(r.f, format, args);
   va_end(args);
@@ -37,6 +49,7 @@ void report_printf(ReportFile& r, const char* format, ...) {
 }
 
 void flush_report(ReportFile& r) {
+  if (r.text != nullptr) return;
   errno = 0;
   if (std::fflush(r.f) != 0 || std::ferror(r.f)) report_failed(r, "write", errno);
 }

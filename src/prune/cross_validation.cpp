@@ -190,6 +190,7 @@ void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchT
   w.sp = make_split_scratch(len);
   w.fm = make_fold_matrices(ds);
   if (threads != nullptr) {
+    w.T.cancel = threads->cancel;
     w.search = make_parallel_search(*threads, self, ds.n_meas);
     w.sp.parallel = &w.search;
     if (threads->bound_table != nullptr) {
@@ -245,12 +246,17 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
   if (case_terms != nullptr) case_terms->assign(static_cast<std::size_t>(seq.n_alp), TermMoments());
   std::vector<TermMoments> fold_terms;
   for (int i = 0; i < n_folds; i++) {
+    check_cancelled(T.cancel);
     form_fold(ds, perm, c, i, fm);
     find_rcv(fm, n - c, cv_deviance, c, ds, T, sp, fs, seq, case_terms ? &fold_terms : nullptr);
     if (fold_counts != nullptr) fold_counts->push_back(T.search);
     if (case_terms != nullptr) merge_fold_case_terms(fold_terms, *case_terms);
     print_out("%d of %d-fold CVs finished\n", i + 1, n_folds);
-    if (fm.progress) fm.progress->folds.fetch_add(1, std::memory_order_relaxed);
+    if (fm.progress) {
+      fm.progress->folds.fetch_add(1, std::memory_order_relaxed);
+      fm.progress->folds_written++;
+      if (fm.progress->on_step) fm.progress->on_step(*fm.progress);
+    }
   }
   return cv_deviance;
 }

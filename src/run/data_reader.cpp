@@ -339,9 +339,13 @@ void input(std::FILE* data, const std::string& file_name, PromptAnswers& answers
   read_rows(t, plan, k, ds);
   print_out("data in\n");
 
-  derive_pair_counts(ds);
   ds.n_meas = k;
-  enlarge_data(missing.has_missing, missing.code, ds, file_name);
+  finish_data_set(missing.has_missing, missing.code, ds, file_name);
+}
+
+void finish_data_set(int has_missing, float missing_code, DataSet& ds, const std::string& file_name) {
+  derive_pair_counts(ds);
+  enlarge_data(has_missing, missing_code, ds, file_name);
   print_data_summary(ds);
   ds.X.rows.resize(static_cast<std::size_t>(ds.n_meas));
 }

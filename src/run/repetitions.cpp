@@ -179,6 +179,10 @@ struct FoldDealer {
       submit_task(*threads.pool, o.done,
                   [this, &o, perm, f](int self) {
                     if (stop) return;
+                    if (threads.cancel != nullptr && threads.cancel->load(std::memory_order_relaxed)) {
+                      o.error = std::make_exception_ptr(RunCancelled{});
+                      return;
+                    }
                     const int slot = take_slot();
                     FoldWorker& w = workers[static_cast<std::size_t>(slot)];
                     try {
@@ -306,6 +310,11 @@ void rounds_on_threads(FoldRounds& rounds, int n_folds, int n_reps, const PruneS
       if (case_terms != nullptr) merge_fold_case_terms(o.case_terms, rep_terms);
       outcomes.pop_front();
       first_held++;
+      if (RunProgress* p = dealer.progress) {
+        p->folds_written++;
+        if (p->on_step) p->on_step(*p);
+      }
+      check_cancelled(dealer.threads.cancel);
     }
     dealer.perms.erase(r);
     cv_rows.push_back(std::move(cv_deviance));

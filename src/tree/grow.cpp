@@ -60,8 +60,12 @@ void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& d
 
   // n_nodes grows while the loop runs: daughters are processed after all earlier nodes.
   for (int t = 0; t < T.n_nodes; t++) {
+    check_cancelled(T.cancel);
     split_a_node(t, X, y, ds, w, T, sp, fs);
-    if (T.progress) T.progress->nodes.store(T.n_nodes, std::memory_order_relaxed);
+    if (T.progress) {
+      T.progress->nodes.store(T.n_nodes, std::memory_order_relaxed);
+      if (T.progress->on_step) T.progress->on_step(*T.progress);
+    }
     release(w.cases_in_t[t]);
     release(w.posi[t].rows);
   }

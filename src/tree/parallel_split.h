@@ -29,6 +29,8 @@ struct SearchThreads {
   int q = 0;
   // The bound table of a bounded search (null: every candidate scored), read by every tree.
   const BoundTable* bound_table = nullptr;
+  // The run's stop flag, handed to every fold tree grown on the pool (null: never stopped).
+  const std::atomic<bool>* cancel = nullptr;
   std::vector<CandidateScratch> scratch;  // indexed by the pool's thread number
 };
 

@@ -29,6 +29,8 @@ struct TreeArrays {
   RecordMatrix test_records;
   SearchCounts search;  // the fits of the tree grown last
   RunProgress* progress = nullptr;  // when set, growing keeps progress->nodes up to date
+  // When set, growing stops (RunCancelled) before the next node once it reads true.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ParallelSearch;
