@@ -56,7 +56,7 @@ tsan:
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_TSAN=ON -DNALVO_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	$(TSAN_ENV) $(TSAN_DIR)/nalvo_tests \
-	  --gtest_filter='Threads.*:Repetitions.*:ParallelSplit.*:ThreadPool.*:Output.*:FindRcvTerms.*:ModelFile.SameBytes*'
+	  --gtest_filter='Threads.*:Repetitions.*:ParallelSplit.*:ThreadPool.*:Output.*:FindRcvTerms.*:ModelFile.SameBytes*:Analysis.AnalysesAtOnce*:Analysis.ARaisedFlag*'
 	rm -rf $(TSAN_DIR)/run && $(TSAN_DIR)/nalvo-gen --cases 6000 --outcomes 3 --nominal 2 \
 	  --categories 8 --missing-rate 0.03 --depth 3 --seed 5 --folds 4 --reps 2 --out $(TSAN_DIR)/run/ >/dev/null
 	cd $(TSAN_DIR)/run && $(TSAN_ENV) OMP_NUM_THREADS=8 ../nalvo < answers.txt > stdout.txt 2> stderr.txt; \
