@@ -33,11 +33,6 @@ constexpr std::size_t kNameMax = 22;
 
 std::string card_label(const Report& r, int t) { return "node " + std::to_string(t) + ": " + std::to_string(r.nodes[t].cases) + " cases"; }
 
-std::string association_text(const ModelNode& m) {
-  return m.has_association ? "assoc. " + fixed(m.association, 3) + " \xC2\xB7 odds ratio " + fixed(std::exp(m.association), 3)
-                           : "assoc. not fitted";
-}
-
 }  // namespace
 
 std::string outcome_colour(int j) {
@@ -78,7 +73,7 @@ std::string subtree_svg(const ViewInput& v) {
     const int p = parent[t];
     measure(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1, kNameMax));
     measure(card_label(r, t), card_label(r, t).size() / 8);  // bold
-    measure("deviance " + fixed(r.nodes[t].deviance, 2));
+    measure("deviance (growing fit) " + fixed(r.nodes[t].deviance, 2));
     if (v.model) measure(association_text(v.model->nodes[t]));
   }
   for (int j = 0; j < q; j++) measure(outcome_label(v, j, 14), 17);  // the bar, "100.0% " and the name
@@ -130,7 +125,7 @@ std::string subtree_svg(const ViewInput& v) {
     ty += line_h;
     out += text_at(tx, ty, "label", card_label(r, t));
     ty += line_h;
-    out += text_at(tx, ty, "info", "deviance " + fixed(row.deviance, 2));
+    out += text_at(tx, ty, "info", "deviance (growing fit) " + fixed(row.deviance, 2));
     if (v.model) {
       const ModelNode& m = v.model->nodes[t];
       for (int j = 0; j < q; j++) {

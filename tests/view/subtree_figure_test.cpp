@@ -58,7 +58,7 @@ TEST(SubtreeFigure, OnlyTheSubtreeWithRatesInEveryCard) {
       EXPECT_NEAR(std::stod(rate), 100 * m.nodes[t].rates[j], 0.05 + 1e-9) << t;
     }
   }
-  EXPECT_NE(c.at(3).body.find("assoc. 0.200 \u00B7 odds ratio 1.221"), std::string::npos);
+  EXPECT_NE(c.at(3).body.find("assoc. 0.2 \u00B7 odds ratio 1.221"), std::string::npos);
 
   v.model = nullptr;
   v.threshold = 0;
