@@ -53,6 +53,18 @@ table.rules td.rule, table.rules th.rule { text-align: left; max-width: 800px; }
 details > summary { cursor: pointer; font-weight: bold; margin: 0.6em 0; }
 svg text.label { font-weight: bold; }
 svg .grid { stroke: #eee; }
+svg.overview .edge, svg.overview .stem { fill: none; stroke: #888; stroke-width: 1; }
+svg.overview .stem { stroke: #ccc; }
+svg.overview circle.split { fill: #1565c0; }
+svg.overview circle.leafmark { fill: #2e7d32; }
+svg.overview text.splitlabel { font-size: 11px; fill: #0d47a1; paint-order: stroke; stroke: #fff; stroke-width: 3px; }
+svg.overview rect.cell { stroke: #fff; stroke-width: 0.5; }
+svg.overview rect.hit { fill: transparent; }
+svg.overview a.leaf:hover rect.hit { fill: #fff3cd; }
+svg.overview text.pct { font-size: 10.5px; fill: #222; }
+svg.overview text.pct.light { fill: #fff; }
+svg.overview text.leafno { font-size: 9.5px; fill: #555; }
+tr:target td { background: #fff3cd; }
 svg .frame { fill: none; stroke: #999; }
 svg .tickmark { stroke: #999; }
 svg text.rowname { fill: #666; font-style: italic; }
@@ -228,7 +240,7 @@ std::string rules_table(const ViewInput& v, const std::vector<int>& order, const
   for (int t : order) {
     if (!terminal_in_subtree(r, t, v.threshold)) continue;
     if (rows++ == kMaxOutlineNodes) break;
-    h += "<tr data-node=\"" + std::to_string(t) + "\">" + cell("node", std::to_string(t)) +
+    h += "<tr data-node=\"" + std::to_string(t) + "\" id=\"rule-" + std::to_string(t) + "\">" + cell("node", std::to_string(t)) +
          cell("rule", html_escape(path_of(v, parent, t))) + cell("cases", std::to_string(r.nodes[t].cases)) +
          rates_cells(v, t) + cell("dev", fixed(r.nodes[t].deviance, 2)) + "</tr>\n";
   }
@@ -243,6 +255,26 @@ std::string rules_table(const ViewInput& v, const std::vector<int>& order, const
 // of the grown tree, shown open, reads better.
 bool outline_instead(const ViewInput& v, const std::vector<int>& order) {
   return v.choice == Choice::none && order.size() > 31;
+}
+
+// The whole shown subtree in the window's width, above everything else that is long. Beyond this
+// many terminal nodes a column would be narrower than a pixel.
+constexpr int kMaxOverviewLeaves = 1000;
+
+std::string overview_section(const ViewInput& v) {
+  const Report& r = *v.report;
+  const int leaves = r.leaves[v.threshold];
+  if (leaves < 2 || leaves > kMaxOverviewLeaves) return "";
+  const std::string what = v.choice == Choice::none ? "The grown tree" :
+                           v.choice == Choice::asked ? "The subtree at threshold " + std::to_string(v.threshold) :
+                                                       "The recommended subtree";
+  std::string h = "<h2>" + what + " at a glance</h2>\n<section id=\"overview\">\n";
+  h += "<p class=\"rule\">Its " + std::to_string(leaves) + " terminal nodes side by side, in the order of the rules "
+       "below; each split is labelled, where there is room, with the condition of its left branch (resting the pointer "
+       "on a split shows both)";
+  if (v.model) h += ". Under each terminal node a cell per outcome, the deeper its colour the higher the outcome's rate";
+  h += ". A terminal node links to its rule.</p>\n" + subtree_overview_svg(v) + "</section>\n";
+  return h;
 }
 
 std::string subtree_section(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
@@ -328,12 +360,13 @@ std::string render_page(const ViewInput& v) {
   if (v.model) h += " and the model file <code>" + html_escape(v.model->file) + "</code>";
   h += "</p>\n";
   if (!v.model) h += "<p class=\"note\" id=\"no-model\">" + html_escape(v.model_note) + "</p>\n";
-  h += summary(v, s);
-  // Without repetitions the summary's note already says there is no choice.
+  // The choice and the whole subtree come first: they are what the page is read for.
   if (s.reps > 0) {
     h += "<p class=\"choice\" id=\"choice\">" + html_escape(choice_sentence(v, s)) + "</p>\n";
     if (s.best > 0) h += "<p class=\"rule\" id=\"yardsticks\">" + html_escape(yardstick_sentences(v, s)) + "</p>\n";
   }
+  h += overview_section(v);
+  h += summary(v, s);
   const std::vector<int> parent = parents(r);
   const std::vector<int> order = subtree_preorder(r, v.threshold);
   h += subtree_section(v, order, parent);

@@ -347,7 +347,7 @@ TEST(HtmlPage, SelfContained) {
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   for (const char* outside : {"<script", "<link", "src=", "@import", "url(", "https:"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
-  EXPECT_EQ(count(page, "<svg "), 2);
+  EXPECT_EQ(count(page, "<svg "), 3);  // the overview, the cards and the curve
 }
 
 // A repetition whose row is all nan, a name that would reverse the text after it, and the
