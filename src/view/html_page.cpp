@@ -76,7 +76,7 @@ svg .minimum { fill: none; stroke: #c62828; stroke-width: 2.5; }
 svg text.minlabel { fill: #c62828; font-weight: bold; }
 svg .minline { stroke: #c62828; stroke-width: 1; stroke-dasharray: 3 3; }
 svg .seline { stroke: #2e7d32; stroke-width: 1.5; stroke-dasharray: 6 4; }
-svg text.selabel, svg text.oneselabel { fill: #2e7d32; font-weight: bold; }
+svg text.selabel, svg text.oneselabel { fill: #2e7d32; font-weight: bold; paint-order: stroke; stroke: #fff; stroke-width: 4px; }
 svg .onese { fill: none; stroke: #2e7d32; stroke-width: 2.5; }
 svg .oneseline { stroke: #2e7d32; stroke-width: 1; stroke-dasharray: 3 3; }
 )";
