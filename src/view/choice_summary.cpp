@@ -1,7 +1,6 @@
 // The sentence about the choice.
 #include "view/choice_summary.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "view/html_text.h"
@@ -13,55 +12,25 @@ ReportCvStats view_summary(const ViewInput& v) {
   return s;
 }
 
-std::vector<int> within_of_minimum(const ReportCvStats& s, double margin) {
-  std::vector<int> out;
-  if (s.best == 0 || !std::isfinite(margin)) return out;
-  const double limit = s.mean[s.best - 1] + margin;
-  for (int k = 1; k <= static_cast<int>(s.mean.size()); k++)
-    if (std::isfinite(s.mean[k - 1]) && s.mean[k - 1] <= limit) out.push_back(k);
-  return out;
+int one_se_choice(const ViewInput& v) {
+  if (!v.model) return 0;
+  const int b = v.model->best_1se;
+  return b > 0 && b <= static_cast<int>(v.report->thresholds.size()) ? b : 0;
 }
 
-std::string threshold_list(const std::vector<int>& k) {
-  std::vector<std::string> runs;
-  for (std::size_t i = 0; i < k.size();) {
-    std::size_t j = i;
-    while (j + 1 < k.size() && k[j + 1] == k[j] + 1) j++;
-    // Two neighbours read better as two items than as a range.
-    if (j == i + 1) j = i;
-    runs.push_back(j == i ? std::to_string(k[i]) : std::to_string(k[i]) + " to " + std::to_string(k[j]));
-    i = j + 1;
-  }
-  if (k.empty()) return "no threshold";
-  // A scattered set of many thresholds is summarised rather than listed.
-  if (runs.size() > 8)
-    return std::to_string(k.size()) + " thresholds from " + std::to_string(k.front()) + " to " + std::to_string(k.back());
-  std::string s = k.size() == 1 ? "threshold " : "thresholds ";
-  for (std::size_t i = 0; i < runs.size(); i++) s += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + runs[i];
-  return s;
+double se_at(const ViewInput& v, int k) {
+  if (!v.model || k < 1 || k > static_cast<int>(v.model->se.size())) return std::nan("");
+  return v.model->se[k - 1];
+}
+
+Choice headline_rule(const ViewInput& v) {
+  if (v.choice == Choice::smallest_mean || v.choice == Choice::one_se) return v.choice;
+  return one_se_choice(v) > 0 ? Choice::one_se : Choice::smallest_mean;
 }
 
 namespace {
 
-std::string leaves_range(const Report& r, const std::vector<int>& k) {
-  int lo = r.leaves[k.front()], hi = lo;
-  for (int t : k) lo = std::min(lo, r.leaves[t]), hi = std::max(hi, r.leaves[t]);
-  return lo == hi ? std::to_string(lo) + " terminal nodes" : std::to_string(lo) + " to " + std::to_string(hi) + " terminal nodes";
-}
-
-// `others`: the thresholds near the minimum, the minimum itself left out.
-std::string near_clause(const Report& r, const std::vector<int>& others, const std::string& measure, double margin) {
-  const std::string m = measure + " (" + fixed(margin, 2) + ")";
-  if (others.empty()) return "no other threshold has a mean within one " + m + " of it";
-  const bool one = others.size() == 1;
-  return threshold_list(others) + " (" + leaves_range(r, others) +
-         (one ? ") has a mean" : ") have means") + " within one " + m + " of it";
-}
-
-std::vector<int> without(std::vector<int> k, int best) {
-  std::erase(k, best);
-  return k;
-}
+std::string terminal_nodes(int n) { return std::to_string(n) + (n == 1 ? " terminal node" : " terminal nodes"); }
 
 }  // namespace
 
@@ -69,28 +38,54 @@ std::string choice_sentence(const ViewInput& v, const ReportCvStats& s) {
   const Report& r = *v.report;
   if (s.reps == 0) return "The report has no cross-validation rows, so no subtree is recommended.";
   if (s.best == 0) return "No threshold has a finite mean cross-validated deviance, so no subtree is recommended.";
-  std::string h = "The smallest mean cross-validated deviance is " + fixed(s.mean[s.best - 1], 3) + " at threshold " +
-                  std::to_string(s.best) + " (" + std::to_string(r.leaves[s.best]) + " terminal nodes)";
-  const double sd = s.reps >= 2 ? s.sd[s.best - 1] : std::nan("");
-  const double se = v.model && !v.model->se.empty() ? v.model->se[s.best - 1] : std::nan("");
-  const std::vector<int> by_sd = without(within_of_minimum(s, sd), s.best), by_se = without(within_of_minimum(s, se), s.best);
-  std::vector<std::string> clauses;
-  if (std::isfinite(sd)) clauses.push_back(near_clause(r, by_sd, "standard deviation over the repetitions", sd));
-  if (std::isfinite(se)) clauses.push_back(near_clause(r, by_se, "per-case standard error", se));
-  const bool clear = by_sd.empty() && by_se.empty();
-  if (clauses.empty()) {
-    h += "; with " + std::string(s.reps == 1 ? "one repetition" : "these repetitions") +
-         " and no model file there is no spread to judge how clear-cut that is.";
-  } else {
-    h += clear ? " and is clear-cut: " : ", but the choice is not clear-cut: ";
-    h += clauses[0] + (clauses.size() > 1 ? std::string(clear ? ", and " : "; ") + clauses[1] : "") + ".";
+  const int bm = s.best, b1 = one_se_choice(v);
+  const double mm = s.mean[bm - 1], se = se_at(v, bm);
+  std::string h;
+  if (headline_rule(v) == Choice::one_se) {
+    const double m1 = s.mean[b1 - 1];
+    h = "Recommended: the subtree at threshold " + std::to_string(b1) + " (" + terminal_nodes(r.leaves[b1]) +
+        ", mean cross-validated deviance " + fixed(m1, 3) + "), by the one-standard-error rule: the fewest terminal "
+        "nodes among the subtrees whose mean is at most the smallest mean plus one per-case standard error (" +
+        fixed(mm, 3) + " + " + fixed(se, 2) + " = " + fixed(mm + se, 3) + ").";
+    if (b1 != bm)
+      h += " Alternative: the smallest mean, " + fixed(mm, 3) + " at threshold " + std::to_string(bm) + " (" +
+           terminal_nodes(r.leaves[bm]) + "), " + fixed(m1 - mm, 3) + " lower, less than one per-case standard error.";
+    else
+      h += " It has the smallest mean too: no subtree with fewer terminal nodes comes that close.";
+    return h;
   }
-  if (v.model && v.model->best_1se > 0)
-    h += " The one-standard-error rule chooses threshold " + std::to_string(v.model->best_1se) + " (" +
-         std::to_string(r.leaves[v.model->best_1se]) + " terminal nodes).";
+  h = "Recommended: the subtree at threshold " + std::to_string(bm) + " (" + terminal_nodes(r.leaves[bm]) +
+      "), by the smallest mean cross-validated deviance (" + fixed(mm, 3) + ").";
+  if (b1 > 0 && b1 != bm)
+    h += " Alternative: the one-standard-error rule's subtree at threshold " + std::to_string(b1) + " (" +
+         terminal_nodes(r.leaves[b1]) + ", mean " + fixed(s.mean[b1 - 1], 3) + ", " + fixed(s.mean[b1 - 1] - mm, 3) +
+         " above the smallest mean, within one per-case standard error, " + fixed(se, 2) + ").";
+  else if (b1 > 0)
+    h += " The one-standard-error rule chooses the same subtree.";
+  else if (!v.model)
+    h += " Without the model file there is no per-case standard error, so the one-standard-error rule cannot be applied.";
+  else
+    h += " The model file has no one-standard-error choice: it has no per-case standard error at the smallest mean.";
   return h;
 }
 
+std::string yardstick_sentences(const ViewInput& v, const ReportCvStats& s) {
+  if (s.best == 0) return "";
+  const std::string at = " at threshold " + std::to_string(s.best);
+  std::string h;
+  if (s.reps >= 2)
+    h = "The spread over repetitions (standard deviation " + fixed(s.sd[s.best - 1], 2) + at +
+        ") measures how much the mean moves when the same cases are dealt into other folds; it does not measure how "
+        "much another sample of cases would change it.";
+  else
+    h = "With one repetition there is no spread over repetitions.";
+  const double se = se_at(v, s.best);
+  if (std::isfinite(se))
+    h += " The per-case standard error (" + fixed(se, 2) + at +
+         ") measures how much the mean would move with another sample of as many cases: it comes from the variation "
+         "of the held-out cases' own deviance terms, and it is the yardstick of the one-standard-error rule.";
+  return h;
+}
 std::string choice_phrase(const ViewInput& v) {
   switch (v.choice) {
     case Choice::smallest_mean: return "the smallest mean cross-validated deviance";

@@ -53,6 +53,18 @@ table.rules td.rule, table.rules th.rule { text-align: left; max-width: 800px; }
 details > summary { cursor: pointer; font-weight: bold; margin: 0.6em 0; }
 svg text.label { font-weight: bold; }
 svg .grid { stroke: #eee; }
+svg.overview .edge, svg.overview .stem { fill: none; stroke: #888; stroke-width: 1; }
+svg.overview .stem { stroke: #ccc; }
+svg.overview circle.split { fill: #1565c0; }
+svg.overview circle.leafmark { fill: #2e7d32; }
+svg.overview text.splitlabel { font-size: 11px; fill: #0d47a1; paint-order: stroke; stroke: #fff; stroke-width: 3px; }
+svg.overview rect.cell { stroke: #fff; stroke-width: 0.5; }
+svg.overview rect.hit { fill: transparent; }
+svg.overview a.leaf:hover rect.hit { fill: #fff3cd; }
+svg.overview text.pct { font-size: 10.5px; fill: #222; }
+svg.overview text.pct.light { fill: #fff; }
+svg.overview text.leafno { font-size: 9.5px; fill: #555; }
+tr:target td { background: #fff3cd; }
 svg .frame { fill: none; stroke: #999; }
 svg .tickmark { stroke: #999; }
 svg text.rowname { fill: #666; font-style: italic; }
@@ -63,6 +75,10 @@ svg .spread { fill: #90caf9; fill-opacity: 0.4; stroke: none; }
 svg .minimum { fill: none; stroke: #c62828; stroke-width: 2.5; }
 svg text.minlabel { fill: #c62828; font-weight: bold; }
 svg .minline { stroke: #c62828; stroke-width: 1; stroke-dasharray: 3 3; }
+svg .seline { stroke: #2e7d32; stroke-width: 1.5; stroke-dasharray: 6 4; }
+svg text.selabel, svg text.oneselabel { fill: #2e7d32; font-weight: bold; paint-order: stroke; stroke: #fff; stroke-width: 4px; }
+svg .onese { fill: none; stroke: #2e7d32; stroke-width: 2.5; }
+svg .oneseline { stroke: #2e7d32; stroke-width: 1; stroke-dasharray: 3 3; }
 )";
 
 // Tables and the outline stop at this many rows; the page says what it leaves out.
@@ -81,7 +97,8 @@ std::string node_list(const std::vector<int>& nodes) {
 
 std::string sd_text(const ReportCvStats& s, int k) { return s.reps < 2 ? "n/a" : fixed(s.sd[k - 1], 3); }
 
-std::string summary(const Report& r, const ReportCvStats& s) {
+std::string summary(const ViewInput& v, const ReportCvStats& s) {
+  const Report& r = *v.report;
   const int n_alp = static_cast<int>(r.thresholds.size());
   std::string h = "<h2>Summary</h2>\n<table class=\"summary\">\n";
   h += "<tr><th>nodes of the grown tree</th><td id=\"n-nodes\">" + std::to_string(r.nodes.size()) + "</td></tr>\n";
@@ -93,6 +110,10 @@ std::string summary(const Report& r, const ReportCvStats& s) {
     h += "<tr><th>smallest mean cross-validated deviance</th><td id=\"best\">threshold " + std::to_string(s.best) +
          " (" + html_escape(r.thresholds[s.best - 1].value_text) + "): " + fixed(s.mean[s.best - 1], 3) + ", subtree of " +
          std::to_string(subtree_leaves(r, s.best)) + " terminal nodes</td></tr>\n";
+  if (const int b1 = one_se_choice(v); b1 > 0 && s.best > 0)
+    h += "<tr><th>one-standard-error choice</th><td id=\"best-1se\">threshold " + std::to_string(b1) + " (" +
+         html_escape(r.thresholds[b1 - 1].value_text) + "): " + fixed(s.mean[b1 - 1], 3) + ", subtree of " +
+         std::to_string(subtree_leaves(r, b1)) + " terminal nodes</td></tr>\n";
   h += "</table>\n";
   if (s.reps == 0)
     h += "<p class=\"note\" id=\"no-cv\">The report has no rows of cross-validated deviances (0 repetitions): "
@@ -132,19 +153,26 @@ std::string pruning_table(const Report& r, const ReportCvStats& s) {
   if (s.reps > 0)
     h += "<p class=\"rule\" id=\"rules\">Mean and standard deviation are taken over the repetitions at each threshold; "
          "the standard deviation is the sample standard deviation (divisor: repetitions &minus; 1), not available (n/a) "
-         "with a single repetition. The minimum is the smallest mean; when several thresholds share it, the first "
-         "one (the smallest threshold number) is taken. The same rule gives each repetition's own minimum.</p>\n";
+         "with a single repetition. The minimum is the smallest mean; when several thresholds share it, the one "
+         "with the fewest terminal nodes is taken. The same rule gives each repetition's own minimum.</p>\n";
   return h;
 }
 
-std::string curve(const Report& r, const ReportCvStats& s) {
+std::string curve(const ViewInput& v, const ReportCvStats& s) {
+  const Report& r = *v.report;
   std::string h = "<h2>Cross-validated deviance</h2>\n";
   if (s.reps == 0) return h + "<p class=\"note\">No curve: the report has no cross-validation rows.</p>\n";
-  h += "<div class=\"scroll\" id=\"curve\">\n" + cv_plot_svg(r, s) + "</div>\n";
+  const CurveMarks marks{se_at(v, s.best), one_se_choice(v)};
+  h += "<div class=\"scroll\" id=\"curve\">\n" + cv_plot_svg(r, s, marks) + "</div>\n";
   h += "<p class=\"legend\"><span class=\"key\" style=\"background:#1565c0\"></span>mean over the repetitions";
   if (s.reps >= 2) h += "<span class=\"key\" style=\"background:#90caf9\"></span>mean &plusmn; one standard deviation";
   h += "<span class=\"key\" style=\"background:#bbb\"></span>each repetition";
-  h += "<span class=\"key\" style=\"border:2px solid #c62828;border-radius:50%;width:8px;height:8px\"></span>minimum of the mean</p>\n";
+  h += "<span class=\"key\" style=\"border:2px solid #c62828;border-radius:50%;width:8px;height:8px\"></span>minimum of the mean";
+  if (std::isfinite(marks.se))
+    h += "<span class=\"key\" style=\"border-top:2px dashed #2e7d32;height:0\"></span>minimum + one per-case standard error";
+  if (marks.one_se > 0)
+    h += "<span class=\"key\" style=\"border:2px solid #2e7d32;width:8px;height:8px\"></span>one-standard-error choice";
+  h += "</p>\n";
   return h;
 }
 
@@ -181,8 +209,9 @@ std::string legend(const ViewInput& v) {
   std::string h = "<p class=\"legend\" id=\"outcome-legend\">Outcomes:";
   for (int j = 0; j < v.model->n_out; j++)
     h += "<span class=\"key\" style=\"background:" + outcome_colour(j) + "\"></span>" + html_escape(outcome_label(v, j));
-  h += "<br>Each node shows the observed rate of every outcome among its cases (bar and percentage) and the fitted "
-       "association parameter (assoc.) with its exponential: the odds ratio of any pair of outcomes given the others.</p>\n";
+  h += "<br>Each node shows the observed rate of every outcome among its cases (bar and percentage), its deviance and "
+       "the association parameter (assoc.) of the fit that grew the tree, with its exponential: the odds ratio of any pair "
+       "of outcomes given the others.</p>\n";
   return h;
 }
 
@@ -202,16 +231,16 @@ constexpr std::size_t kMaxOutlineNodes = kMaxTableRows;
 std::string rules_table(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
   const Report& r = *v.report;
   std::string h = "<h2>Rules of the shown subtree</h2>\n<p>One row per terminal node: the conditions its cases meet on "
-                  "the way from the root, its cases, the observed rate of every outcome among them, and its deviance.</p>\n<div class=\"scroll\"><table class=\"rules\" id=\"rules-table\">\n"
+                  "the way from the root, its cases, the observed rate of every outcome among them, and its deviance under the fit that grew the tree.</p>\n<div class=\"scroll\"><table class=\"rules\" id=\"rules-table\">\n"
                   "<tr><th>node</th><th class=\"rule\">rule</th><th>cases</th>";
   if (v.model)
     for (int j = 0; j < v.model->n_out; j++) h += "<th>" + html_escape(outcome_label(v, j, 14)) + "</th>";
-  h += "<th>deviance</th></tr>\n";
+  h += "<th>deviance (growing fit)</th></tr>\n";
   std::size_t rows = 0;
   for (int t : order) {
     if (!terminal_in_subtree(r, t, v.threshold)) continue;
     if (rows++ == kMaxOutlineNodes) break;
-    h += "<tr data-node=\"" + std::to_string(t) + "\">" + cell("node", std::to_string(t)) +
+    h += "<tr data-node=\"" + std::to_string(t) + "\" id=\"rule-" + std::to_string(t) + "\">" + cell("node", std::to_string(t)) +
          cell("rule", html_escape(path_of(v, parent, t))) + cell("cases", std::to_string(r.nodes[t].cases)) +
          rates_cells(v, t) + cell("dev", fixed(r.nodes[t].deviance, 2)) + "</tr>\n";
   }
@@ -226,6 +255,26 @@ std::string rules_table(const ViewInput& v, const std::vector<int>& order, const
 // of the grown tree, shown open, reads better.
 bool outline_instead(const ViewInput& v, const std::vector<int>& order) {
   return v.choice == Choice::none && order.size() > 31;
+}
+
+// The whole shown subtree in the window's width, above everything else that is long. Beyond this
+// many terminal nodes a column would be narrower than a pixel.
+constexpr int kMaxOverviewLeaves = 1000;
+
+std::string overview_section(const ViewInput& v) {
+  const Report& r = *v.report;
+  const int leaves = r.leaves[v.threshold];
+  if (leaves < 2 || leaves > kMaxOverviewLeaves) return "";
+  const std::string what = v.choice == Choice::none ? "The grown tree" :
+                           v.choice == Choice::asked ? "The subtree at threshold " + std::to_string(v.threshold) :
+                                                       "The recommended subtree";
+  std::string h = "<h2>" + what + " at a glance</h2>\n<section id=\"overview\">\n";
+  h += "<p class=\"rule\">Its " + std::to_string(leaves) + " terminal nodes side by side, in the order of the rules "
+       "below; each split is labelled, where there is room, with the condition of its left branch (resting the pointer "
+       "on a split shows both)";
+  if (v.model) h += ". Under each terminal node a cell per outcome, the deeper its colour the higher the outcome's rate";
+  h += ". A terminal node links to its rule.</p>\n" + subtree_overview_svg(v) + "</section>\n";
+  return h;
 }
 
 std::string subtree_section(const ViewInput& v, const std::vector<int>& order, const std::vector<int>& parent) {
@@ -276,7 +325,7 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
     if (depth[t] > 40) h += "(depth " + std::to_string(depth[t]) + ") ";
     const int p = parent[t];
     h += "<span class=\"c\">" + html_escape(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1)) +
-         "</span> &middot; node " + std::to_string(t) + " &middot; " + std::to_string(row.cases) + " cases &middot; deviance " +
+         "</span> &middot; node " + std::to_string(t) + " &middot; " + std::to_string(row.cases) + " cases &middot; deviance (growing fit) " +
          fixed(row.deviance, 2);
     if (v.model)
       for (std::size_t j = 0; j < v.model->nodes[t].rates.size(); j++) {
@@ -311,24 +360,31 @@ std::string render_page(const ViewInput& v) {
   if (v.model) h += " and the model file <code>" + html_escape(v.model->file) + "</code>";
   h += "</p>\n";
   if (!v.model) h += "<p class=\"note\" id=\"no-model\">" + html_escape(v.model_note) + "</p>\n";
-  h += summary(r, s);
-  // Without repetitions the summary's note already says there is no choice.
-  if (s.reps > 0) h += "<p class=\"choice\" id=\"choice\">" + html_escape(choice_sentence(v, s)) + "</p>\n";
+  // The choice and the whole subtree come first: they are what the page is read for.
+  if (s.reps > 0) {
+    h += "<p class=\"choice\" id=\"choice\">" + html_escape(choice_sentence(v, s)) + "</p>\n";
+    if (s.best > 0) h += "<p class=\"rule\" id=\"yardsticks\">" + html_escape(yardstick_sentences(v, s)) + "</p>\n";
+  }
+  h += overview_section(v);
+  h += summary(v, s);
   const std::vector<int> parent = parents(r);
   const std::vector<int> order = subtree_preorder(r, v.threshold);
   h += subtree_section(v, order, parent);
-  h += curve(r, s) + pruning_table(r, s) + repetition_minima(r, s);
+  h += curve(v, s) + pruning_table(r, s) + repetition_minima(r, s);
   h += outline(v, parent);
   h += "</body>\n</html>\n";
   return h;
 }
 
-std::string render_text(const ViewInput& v) {
+std::string render_text(const ViewInput& in) {
+  ViewInput v = in;
+  v.plain_text = true;
   const Report& r = *v.report;
   const ReportCvStats s = view_summary(v);
   std::string t = "report " + visible(r.file) + (v.model ? ", model file " + visible(v.model->file) : "") + "\n";
   if (!v.model) t += v.model_note + "\n";
   t += choice_sentence(v, s) + "\n";
+  if (s.best > 0) t += yardstick_sentences(v, s) + "\n";
   const int k = v.threshold;
   t += (v.choice == Choice::none ? std::string("the grown tree") : "subtree at threshold " + std::to_string(k) + " (" +
                                                                         r.thresholds[k - 1].value_text + ")") +
@@ -337,10 +393,12 @@ std::string render_text(const ViewInput& v) {
   for (int node : subtree_preorder(r, k)) {
     if (!terminal_in_subtree(r, node, k)) continue;
     t += "\nnode " + std::to_string(node) + ": " + path_of(v, parent, node) + "\n  " +
-         std::to_string(r.nodes[node].cases) + " cases, deviance " + fixed(r.nodes[node].deviance, 2);
-    if (v.model)
+         std::to_string(r.nodes[node].cases) + " cases, deviance (growing fit) " + fixed(r.nodes[node].deviance, 2);
+    if (v.model) {
       for (int j = 0; j < v.model->n_out; j++)
         t += (j == 0 ? "; rates " : ", ") + outcome_label(v, j) + " " + fixed(100 * v.model->nodes[node].rates[j], 1) + "%";
+      t += "; " + association_text(v.model->nodes[node]);
+    }
     t += "\n";
   }
   return t;

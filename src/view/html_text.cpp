@@ -29,6 +29,14 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
+std::string significant(double v, int digits) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+  return buf;
+}
+
 std::string trim_zeros(const std::string& s) {
   std::size_t point = s.find('.');
   if (point == std::string::npos) return s;

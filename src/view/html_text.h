@@ -8,6 +8,8 @@
 std::string html_escape(const std::string& s);
 // printf "%.*f", with "nan", "inf" and "-inf" written out for values that are not finite.
 std::string fixed(double v, int decimals);
+// At most `digits` significant digits ("%.*g"): 138.5, 0.2, 1.235e+06; "nan", "inf", "-inf".
+std::string significant(double v, int digits);
 // A "%f" text without its trailing zeros: "12.570000" reads "12.57", "3.000000" reads "3".
 std::string trim_zeros(const std::string& s);
 // Shortens to at most `max` characters (UTF-8 aware), ending with an ellipsis when cut.

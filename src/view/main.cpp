@@ -33,7 +33,7 @@ struct Arguments {
   std::string model;
   std::string names;
   std::string out = "report.html";
-  std::string rule = "min";
+  std::string rule;  // empty: the one-standard-error rule where the model file has its choice
   int threshold = 0;
   bool text = false;
   bool help = false;
@@ -128,8 +128,9 @@ int run(int argc, char** argv) {
         "and the model file beside it (the report's name with .json added: infor.json).\n"
         "--model FILE: the model file, when it is elsewhere.\n"
         "--names FILE: one name per data-file column, one per line (names in the model file are used otherwise).\n"
-        "--rule min|1se: the subtree shown first: smallest mean cross-validated deviance (default) or the\n"
-        "  one-standard-error rule (needs the model file).\n"
+        "--rule min|1se: the subtree recommended and shown first: by the one-standard-error rule (needs the model\n"
+        "  file; the default wherever the model file has its choice) or by the smallest mean cross-validated deviance\n"
+        "  (the default otherwise).\n"
         "--threshold K: show the subtree at threshold number K first.\n"
         "--text: write the chosen subtree's rules on standard output instead of the page.\n",
         kUsage);
@@ -175,7 +176,7 @@ int run(int argc, char** argv) {
   if (a.threshold > 0) {
     v.threshold = a.threshold;
     v.choice = Choice::asked;
-  } else if (a.rule == "1se") {
+  } else if (a.rule == "1se" || (a.rule.empty() && v.model && v.model->best_1se > 0)) {
     if (!v.model) throw ViewError{"--rule 1se needs the model file, and " + model_path + " was not found", 2};
     if (v.model->best_1se == 0)
       throw ViewError{"--rule 1se: " + model.file + " has no one-standard-error choice (no repetitions, or no "

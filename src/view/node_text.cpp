@@ -1,8 +1,11 @@
 // Names and conditions in words.
 #include "view/node_text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "view/column_names.h"
 #include "view/html_text.h"
@@ -71,40 +74,161 @@ std::string visible(const std::string& s) {
 
 std::string isolate(const std::string& s) { return kFsi + visible(s) + kPdi; }
 
-std::string column_label(const std::vector<std::string>& names, int var, std::size_t max) {
+std::string column_label(const std::vector<std::string>& names, int var, std::size_t max, bool isolated) {
   if (var < 1 || var > static_cast<int>(names.size()) || names[var - 1].empty()) return "var " + std::to_string(var);
   std::string v = visible(names[var - 1]);
-  return kFsi + (max ? shorten(v, max) : v) + kPdi;
+  if (max) v = shorten(v, max);
+  return isolated ? kFsi + v + kPdi : v;
 }
 
 std::string outcome_label(const ViewInput& v, int j, std::size_t max) {
   const int column = v.model ? v.model->outcome_column[j] : 0;
   if (column >= 1 && column <= static_cast<int>(v.names.size()) && !v.names[column - 1].empty())
-    return column_label(v.names, column, max);
+    return column_label(v.names, column, max, !v.plain_text);
   // Short labels (in the cards) leave the column to the legend.
   return "outcome " + std::to_string(j + 1) + (column && max == 0 ? " (column " + std::to_string(column) + ")" : "");
 }
 
+namespace {
+
+const ModelSplit* model_split(const ViewInput& v, int node) {
+  return v.model && v.model->nodes[node].has_split ? &v.model->nodes[node].split : nullptr;
+}
+
+bool missing_follows(const ModelSplit* split, int side) { return split && split->missing_goes == (side == 0 ? -1 : 1); }
+
+std::set<int> category_set(const std::string& list) {
+  std::set<int> out;
+  for (std::size_t i = 0; i < list.size();) {
+    std::size_t j = list.find(',', i);
+    if (j == std::string::npos) j = list.size();
+    out.insert(std::atoi(list.substr(i, j - i).c_str()));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string braces(const std::set<int>& k) {
+  std::string s = "{";
+  for (int c : k) s += (s.size() > 1 ? "," : "") + std::to_string(c);
+  return s + "}";
+}
+
+}  // namespace
+
 std::string condition(const ViewInput& v, int parent, int side, std::size_t name_max) {
   const TreeRow& row = v.report->nodes[parent];
-  const std::string name = column_label(v.names, row.var, name_max);
-  const ModelSplit* split = v.model && v.model->nodes[parent].has_split ? &v.model->nodes[parent].split : nullptr;
+  const std::string name = column_label(v.names, row.var, name_max, !v.plain_text);
+  const ModelSplit* split = model_split(v, parent);
   std::string c;
   if (row.nominal) {
     if (side == 1)
       c = name + " in {" + row.categories + "}";
-    else if (split) {
-      std::string list;
-      for (int k : split->left_categories) list += (list.empty() ? "" : ",") + std::to_string(k);
-      c = name + " in {" + list + "}";
-    } else {
+    else if (split)
+      c = name + " in " + braces(std::set<int>(split->left_categories.begin(), split->left_categories.end()));
+    else
       c = name + " not in {" + row.categories + "}";
-    }
   } else {
     c = name + (side == 0 ? " <= " : " > ") + cut_text(row.cut);
   }
-  if (split && split->missing_goes == (side == 0 ? -1 : 1)) c = "(" + c + " or missing)";
+  if (missing_follows(split, side)) c = "(" + c + " or missing)";
   return c;
+}
+
+namespace {
+
+// What a path asks of one covariate: the tightest bounds of its cuts, or the categories left
+// by its sets, and whether missing entries pass every one of its conditions.
+struct CovariateRule {
+  int var = 0;
+  bool nominal = false;
+  bool missing = true;
+  const TreeRow* lo = nullptr;  // the largest cut the values lie above
+  const TreeRow* hi = nullptr;  // the smallest cut the values lie at or below
+  bool have_in = false;
+  std::set<int> in, out;        // categories that must be, and must not be, taken
+};
+
+float cut_value(const TreeRow& row) { return std::strtof(row.cut.c_str(), nullptr); }
+
+std::string rule_text(const ViewInput& v, const CovariateRule& c) {
+  const std::string name = column_label(v.names, c.var, 0, !v.plain_text);
+  std::string s;
+  if (c.nominal) {
+    if (c.have_in) {
+      std::set<int> left;
+      std::set_difference(c.in.begin(), c.in.end(), c.out.begin(), c.out.end(), std::inserter(left, left.end()));
+      s = name + " in " + braces(left);
+    } else {
+      s = name + " not in " + braces(c.out);
+    }
+  } else if (c.lo && c.hi) {
+    s = cut_text(c.lo->cut) + " < " + name + " <= " + cut_text(c.hi->cut);
+  } else {
+    s = name + (c.hi ? " <= " + cut_text(c.hi->cut) : " > " + cut_text(c.lo->cut));
+  }
+  return c.missing ? "(" + s + " or missing)" : s;
+}
+
+}  // namespace
+
+std::string path_of(const ViewInput& v, const std::vector<int>& parent, int node) {
+  const Report& r = *v.report;
+  std::vector<std::pair<int, int>> steps;  // (parent, side), from the root down
+  for (int t = node; parent[t] >= 0; t = parent[t]) steps.emplace_back(parent[t], t == r.nodes[parent[t]].left ? 0 : 1);
+  if (steps.empty()) return "all cases";
+  std::reverse(steps.begin(), steps.end());
+  // One entry per covariate and kind, in the order the path first meets them.
+  std::vector<CovariateRule> rules;
+  for (auto [p, side] : steps) {
+    const TreeRow& row = r.nodes[p];
+    auto it = std::find_if(rules.begin(), rules.end(),
+                           [&](const CovariateRule& c) { return c.var == row.var && c.nominal == row.nominal; });
+    if (it == rules.end()) {
+      CovariateRule c;
+      c.var = row.var;
+      c.nominal = row.nominal;
+      it = rules.insert(rules.end(), c);
+    }
+    const ModelSplit* split = model_split(v, p);
+    // Without the model file it is not known where missing entries go, so none is claimed.
+    it->missing = it->missing && missing_follows(split, side);
+    if (row.nominal) {
+      std::set<int> right = category_set(row.categories);
+      if (side == 1 || split) {
+        std::set<int> taken = side == 1 ? right : std::set<int>(split->left_categories.begin(), split->left_categories.end());
+        if (it->have_in) {
+          std::set<int> both;
+          std::set_intersection(it->in.begin(), it->in.end(), taken.begin(), taken.end(), std::inserter(both, both.end()));
+          it->in = both;
+        } else {
+          it->in = taken;
+          it->have_in = true;
+        }
+      } else {
+        it->out.insert(right.begin(), right.end());
+      }
+    } else if (side == 0) {
+      if (!it->hi || cut_value(row) < cut_value(*it->hi)) it->hi = &row;
+    } else {
+      if (!it->lo || cut_value(row) > cut_value(*it->lo)) it->lo = &row;
+    }
+  }
+  // A path over very many covariates keeps the last ones: every terminal node of a deep tree
+  // written out in full would make the page quadratic in the tree's depth.
+  const std::size_t first = rules.size() > kMaxPathConditions ? rules.size() - kMaxPathConditions : 0;
+  std::string s;
+  if (first) s = "(" + std::to_string(first) + " earlier conditions)";
+  for (std::size_t i = first; i < rules.size(); i++) s += (s.empty() ? "" : " and ") + rule_text(v, rules[i]);
+  return s;
+}
+
+std::string association_text(const ModelNode& m) {
+  if (!m.has_association || !std::isfinite(m.association)) return "assoc. not fitted";
+  // Beyond a millionfold the odds ratio says only that the fit ran off to a boundary.
+  const double odds = std::exp(m.association);
+  const std::string ratio = odds > 1e6 ? "> 10^6" : odds < 1e-6 ? "< 10^-6" : significant(odds, 4);
+  return "assoc. " + significant(m.association, 4) + " \xC2\xB7 odds ratio " + ratio;
 }
 
 std::vector<int> parents(const Report& r) {
@@ -112,20 +236,4 @@ std::vector<int> parents(const Report& r) {
   for (std::size_t t = 0; t < r.nodes.size(); t++)
     if (!r.nodes[t].terminal()) p[r.nodes[t].left] = p[r.nodes[t].left + 1] = static_cast<int>(t);
   return p;
-}
-
-std::string path_of(const ViewInput& v, const std::vector<int>& parent, int node) {
-  std::vector<std::string> parts;
-  int t = node;
-  for (; parent[t] >= 0 && parts.size() < kMaxPathConditions; t = parent[t]) {
-    const int p = parent[t];
-    parts.push_back(condition(v, p, t == v.report->nodes[p].left ? 0 : 1));
-  }
-  if (parts.empty()) return "all cases";
-  // Deeper paths keep their last conditions: every terminal node of a chain-shaped tree
-  // written out in full would make the page quadratic in the tree's depth.
-  const int above = v.report->depth[t];
-  std::string s = above ? "(" + std::to_string(above) + " earlier conditions)" : "";
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) s += (s.empty() ? "" : " and ") + *it;
-  return s;
 }

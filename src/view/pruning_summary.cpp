@@ -14,11 +14,14 @@ bool terminal_in_subtree(const Report& r, int node, int k) {
 
 int subtree_leaves(const Report& r, int k) { return r.leaves[k]; }
 
-int first_minimum(const std::vector<double>& v) {
+int simplest_minimum(const std::vector<double>& v, const std::vector<int>& leaves) {
   int best = 0;
-  for (int k = 1; k <= static_cast<int>(v.size()); k++)
-    // Strictly smaller only: of equal values the smallest threshold number is kept.
-    if (std::isfinite(v[k - 1]) && (best == 0 || v[k - 1] < v[best - 1])) best = k;
+  for (int k = 1; k <= static_cast<int>(v.size()); k++) {
+    if (!std::isfinite(v[k - 1])) continue;
+    // Equal means cannot tell two subtrees apart, and the smaller one is the simpler reading.
+    const bool simpler = best > 0 && v[k - 1] == v[best - 1] && leaves[k] < leaves[best];
+    if (best == 0 || v[k - 1] < v[best - 1] || simpler) best = k;
+  }
   return best;
 }
 
@@ -39,7 +42,7 @@ ReportCvStats summarize_cv(const Report& r) {
     for (const auto& row : r.cv) sq += (row[k] - s.mean[k]) * (row[k] - s.mean[k]);
     s.sd[k] = std::sqrt(sq / (s.reps - 1));
   }
-  s.best = first_minimum(s.mean);
-  for (const auto& row : r.cv) s.rep_best.push_back(first_minimum(row));
+  s.best = simplest_minimum(s.mean, r.leaves);
+  for (const auto& row : r.cv) s.rep_best.push_back(simplest_minimum(row, r.leaves));
   return s;
 }

@@ -18,10 +18,12 @@ struct ReportCvStats {
   int reps = 0;
   std::vector<double> mean;  // per threshold; empty without repetitions
   std::vector<double> sd;    // sample standard deviation (divisor reps - 1); NaN for one repetition
-  int best = 0;              // threshold number of the first smallest mean; 0 when there is none
-  std::vector<int> rep_best; // per repetition, the threshold number of its own first minimum (0: none)
+  int best = 0;              // threshold number of the smallest mean (simplest_minimum); 0: none
+  std::vector<int> rep_best; // per repetition, the threshold number of its own minimum (0: none)
 };
 
 ReportCvStats summarize_cv(const Report& r);
-// Threshold number of the first smallest finite value of `v` (numbered from 1), 0 if none.
-int first_minimum(const std::vector<double>& v);
+// Threshold number (from 1) of the smallest finite value of `v`; of equal values the one whose
+// subtree has the fewest terminal nodes (`leaves`, indexed by threshold number as
+// Report::leaves), then the smallest number. 0 if none.
+int simplest_minimum(const std::vector<double>& v, const std::vector<int>& leaves);

@@ -12,5 +12,11 @@
 std::string outcome_colour(int j);
 // The subtree at v.threshold (0: the grown tree).
 std::string subtree_svg(const ViewInput& v);
+// The drawing's width in pixels; the page scales it down to a narrower window.
+constexpr double kOverviewWidth = 1340;
+// The whole subtree at v.threshold at a glance, in the page's width: its splits top down, each
+// terminal node a column of cells coloured by its outcome rates and linked to its rule
+// (#rule-N), the split conditions where there is room. Needs at least one terminal node.
+std::string subtree_overview_svg(const ViewInput& v);
 // Nodes of the subtree at threshold k in depth-first order, left daughters first.
 std::vector<int> subtree_preorder(const Report& r, int k);

@@ -32,7 +32,7 @@ constexpr int kMaxMeanPoints = 400;
 
 }  // namespace
 
-std::string cv_plot_svg(const Report& r, const ReportCvStats& s) {
+std::string cv_plot_svg(const Report& r, const ReportCvStats& s, const CurveMarks& marks) {
   const int n = static_cast<int>(r.thresholds.size());
   const double width = 1000, height = 420, ml = 110, mr = 24, mt = 24, mb = 92;
   const double pw = width - ml - mr, ph = height - mt - mb;
@@ -48,6 +48,8 @@ std::string cv_plot_svg(const Report& r, const ReportCvStats& s) {
     for (double v : row) take(v);
   for (int k = 0; k < n; k++)
     if (std::isfinite(s.sd[k])) take(s.mean[k] - s.sd[k]), take(s.mean[k] + s.sd[k]);
+  const bool se_line = s.best > 0 && std::isfinite(marks.se);
+  if (se_line) take(s.mean[s.best - 1] + marks.se);
   bool any = std::isfinite(lo);
   if (!any) lo = 0, hi = 1;
   // Equal values get a band around them relative to their size: adding 1 to 1e16 changes nothing.
@@ -138,6 +140,22 @@ std::string cv_plot_svg(const Report& r, const ReportCvStats& s) {
     out += "<line class=\"minline\" x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(mt + 18) + "\" y2=\"" +
            num(y - 8) + "\"/>\n";
     out += text_at(x, mt + 14, "minlabel", "minimum at " + std::to_string(s.best), anchor);
+  }
+  if (se_line) {
+    const double y = y_of(s.mean[s.best - 1] + marks.se);
+    out += "<line class=\"seline\" x1=\"" + num(ml) + "\" x2=\"" + num(ml + pw) + "\" y1=\"" + num(y) + "\" y2=\"" +
+           num(y) + "\"/>\n";
+    out += text_at(ml + pw - 6, y - 5, "selabel", "minimum + one per-case standard error", "end");
+  }
+  if (marks.one_se > 0 && marks.one_se <= n && std::isfinite(s.mean[marks.one_se - 1])) {
+    const double x = x_of(marks.one_se), y = y_of(s.mean[marks.one_se - 1]);
+    out += "<rect class=\"onese\" data-threshold=\"" + std::to_string(marks.one_se) + "\" x=\"" + num(x - 7) +
+           "\" y=\"" + num(y - 7) + "\" width=\"14\" height=\"14\"/>\n";
+    // A second row of labels, so that it never covers the minimum's.
+    const char* anchor = x > ml + pw - 90 ? "end" : (x < ml + 90 ? "start" : "middle");
+    out += "<line class=\"oneseline\" x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(mt + 36) + "\" y2=\"" +
+           num(y - 7) + "\"/>\n";
+    out += text_at(x, mt + 32, "oneselabel", "one-SE choice at " + std::to_string(marks.one_se), anchor);
   }
 
   // Three rows of labels under the axis, read through the row names on the left.

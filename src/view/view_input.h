@@ -18,4 +18,6 @@ struct ViewInput {
   std::vector<std::string> names;    // data-file column names (index = column - 1); may be empty
   int threshold = 0;                 // the chosen subtree's threshold number; 0: the grown tree
   Choice choice = Choice::none;
+  // Plain text for a terminal: names are shown visibly escaped, not wrapped in isolates.
+  bool plain_text = false;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -92,10 +93,11 @@ double mean_at(const Plain& p, int k) {
   return s / p.cv.size();
 }
 
-int first_min(const std::vector<double>& v) {
+// Of equal means, the subtree with fewer terminal nodes.
+int simplest_min(const Plain& p, const std::vector<double>& v) {
   int best = 1;
   for (int k = 2; k <= static_cast<int>(v.size()); k++)
-    if (v[k - 1] < v[best - 1]) best = k;
+    if (v[k - 1] < v[best - 1] || (v[k - 1] == v[best - 1] && leaves_at(p, k) < leaves_at(p, best))) best = k;
   return best;
 }
 
@@ -109,6 +111,8 @@ std::string table_row(const std::string& page, const std::string& attr, int k) {
   return a == std::string::npos ? "" : page.substr(a, page.find("</tr>", a) - a);
 }
 
+std::string trimmed_cut(std::string cut);
+
 std::string expected_name(const std::vector<std::string>& names, int var) {
   return names.empty() ? "var " + std::to_string(var) : "\u2068" + names[var - 1] + "\u2069";
 }
@@ -119,10 +123,73 @@ std::string expected_condition(const Plain& p, int parent, int side, const std::
   const auto& row = p.rows[parent];
   const std::string name = expected_name(names, std::stoi(row[4]));
   if (row[5][0] == '{') return name + (side == 1 ? " in " : " not in ") + row[5];
-  std::string cut = row[5];
+  return name + (side == 0 ? " &lt;= " : " &gt; ") + trimmed_cut(row[5]);
+}
+
+std::string trimmed_cut(std::string cut) {
   cut.erase(cut.find_last_not_of('0') + 1);
   if (cut.back() == '.') cut.pop_back();
-  return name + (side == 0 ? " &lt;= " : " &gt; ") + cut;
+  return cut;
+}
+
+// The rule of node t as the page writes it escaped: per column, in the order the path meets it,
+// the tightest bounds of its cuts or the categories its sets leave (no "or missing" without the
+// model file).
+std::string expected_rule(const Plain& p, const std::vector<int>& parent, int t, const std::vector<std::string>& names) {
+  struct Column {
+    std::string key;
+    double lo = -INFINITY, hi = INFINITY;
+    std::string lo_text, hi_text;
+    bool have_in = false;
+    std::set<std::string> in, out;
+  };
+  std::vector<int> chain;
+  for (int c = t; parent[c] >= 0; c = parent[c]) chain.insert(chain.begin(), c);
+  std::vector<Column> columns;
+  for (int c : chain) {
+    const auto& row = p.rows[parent[c]];
+    const bool nominal = row[5][0] == '{', left = c == left_of(p, parent[c]);
+    const std::string key = row[4] + (nominal ? "n" : "o");
+    auto it = std::find_if(columns.begin(), columns.end(), [&](const Column& x) { return x.key == key; });
+    if (it == columns.end()) it = columns.insert(columns.end(), Column{key});
+    if (nominal) {
+      std::set<std::string> cats;
+      std::stringstream list(row[5].substr(1, row[5].size() - 2));
+      for (std::string k; std::getline(list, k, ',');) cats.insert(k);
+      if (left) {
+        it->out.insert(cats.begin(), cats.end());
+      } else if (it->have_in) {
+        std::erase_if(it->in, [&](const std::string& k) { return !cats.count(k); });
+      } else {
+        it->in = cats;
+        it->have_in = true;
+      }
+    } else if (left && std::stod(row[5]) < it->hi) {
+      it->hi = std::stod(row[5]);
+      it->hi_text = trimmed_cut(row[5]);
+    } else if (!left && std::stod(row[5]) > it->lo) {
+      it->lo = std::stod(row[5]);
+      it->lo_text = trimmed_cut(row[5]);
+    }
+  }
+  std::string rule;
+  for (const Column& x : columns) {
+    const std::string name = expected_name(names, std::stoi(x.key.substr(0, x.key.size() - 1)));
+    std::string s;
+    if (x.key.back() == 'n') {
+      std::set<std::string> shown = x.in;
+      for (const auto& k : x.out) shown.erase(k);
+      std::string list;
+      for (const auto& k : x.have_in ? shown : x.out) list += (list.empty() ? "" : ",") + k;
+      s = name + (x.have_in ? " in {" : " not in {") + list + "}";
+    } else if (!x.lo_text.empty() && !x.hi_text.empty()) {
+      s = x.lo_text + " &lt; " + name + " &lt;= " + x.hi_text;
+    } else {
+      s = name + (x.hi_text.empty() ? " &gt; " + x.lo_text : " &lt;= " + x.hi_text);
+    }
+    rule += (rule.empty() ? "" : " and ") + s;
+  }
+  return rule.empty() ? "all cases" : rule;
 }
 
 // Checks the drawing of the subtree at k: exactly its nodes, its terminal nodes as leaves with
@@ -153,13 +220,8 @@ void check_subtree_section(const Plain& p, const std::string& page, int k, const
     (leaf ? leaves : internal)++;
     EXPECT_EQ(cls.find("leaf") != std::string::npos, leaf) << "node " << t << " at threshold " << k;
     EXPECT_NE(group.find(">node " + std::to_string(t) + ": " + row[1] + " cases</text>"), std::string::npos) << "node " << t;
-    EXPECT_NEAR(std::stod(between(group, ">deviance ", "</text>")), std::stod(row[6]), 0.005 + 1e-9) << "node " << t;
+    EXPECT_NEAR(std::stod(between(group, ">deviance (growing fit) ", "</text>")), std::stod(row[6]), 0.005 + 1e-9) << "node " << t;
     const std::string cond = between(group, "class=\"cond\">", "</text>");
-    std::string path;
-    for (int c = t; parent[c] >= 0; c = parent[c]) {
-      const std::string step = expected_condition(p, parent[c], c == left_of(p, parent[c]) ? 0 : 1, names);
-      path = path.empty() ? step : step + " and " + path;
-    }
     if (t == 0) {
       EXPECT_EQ(cond, "all cases");
     } else {
@@ -168,7 +230,7 @@ void check_subtree_section(const Plain& p, const std::string& page, int k, const
     const std::string rule_row = table_row(rules, "data-node", t);
     EXPECT_EQ(rule_row.empty(), !leaf) << "node " << t;
     if (leaf) {
-      EXPECT_EQ(cell(rule_row, "rule"), t == 0 ? "all cases" : path) << "node " << t;
+      EXPECT_EQ(cell(rule_row, "rule"), expected_rule(p, parent, t, names)) << "node " << t;
       EXPECT_EQ(cell(rule_row, "cases"), row[1]);
     }
   }
@@ -226,17 +288,17 @@ void check_page(const std::string& report_text, const std::string& page, const s
     EXPECT_NE(page.find("id=\"no-cv\""), std::string::npos);
     EXPECT_EQ(page.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"cvplot\""), std::string::npos);
   } else {
-    const int best = first_min(means);
+    const int best = simplest_min(p, means);
     EXPECT_EQ(count(page, "<tr data-threshold=\"" + std::to_string(best) + "\" class=\"best\">"), 1);
     EXPECT_EQ(count(page, "class=\"best\""), 1);
     EXPECT_EQ(between(page, "<td id=\"best\">threshold ", " "), std::to_string(best));
     EXPECT_NE(page.find("<circle class=\"minimum\" data-threshold=\"" + std::to_string(best) + "\""), std::string::npos);
-    EXPECT_NE(page.find("the first one (the smallest threshold number) is taken"), std::string::npos);
+    EXPECT_NE(page.find("the one with the fewest terminal nodes is taken"), std::string::npos);
     EXPECT_NE(page.find("sample standard deviation (divisor: repetitions &minus; 1)"), std::string::npos);
     for (int r = 1; r <= reps; r++)
-      EXPECT_EQ(cell(table_row(page, "data-rep", r), "k"), std::to_string(first_min(p.cv[r - 1]))) << "repetition " << r;
+      EXPECT_EQ(cell(table_row(page, "data-rep", r), "k"), std::to_string(simplest_min(p, p.cv[r - 1]))) << "repetition " << r;
   }
-  const int shown = threshold > 0 ? threshold : reps > 0 ? first_min(means) : 0;
+  const int shown = threshold > 0 ? threshold : reps > 0 ? simplest_min(p, means) : 0;
   check_subtree_section(p, page, shown, escaped_names);
 }
 
@@ -285,7 +347,7 @@ TEST(HtmlPage, SelfContained) {
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   for (const char* outside : {"<script", "<link", "src=", "@import", "url(", "https:"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
-  EXPECT_EQ(count(page, "<svg "), 2);
+  EXPECT_EQ(count(page, "<svg "), 3);  // the overview, the cards and the curve
 }
 
 // A repetition whose row is all nan, a name that would reverse the text after it, and the
@@ -319,7 +381,7 @@ TEST(HtmlPage, NanRowsHostileNamesAndNodeContents) {
   EXPECT_EQ(count(between(page, "<div class=\"outline\">", "</details>"), "class=\"mini\""), 11 * 3);
 }
 
-// Deep paths keep their last conditions and say how many come before.
+// Rules over very many columns keep their last conditions and say how many come before.
 TEST(HtmlPage, DeepPathsAreShortened) {
   std::string text = "                daugther-nodes   split   split\n"
                      "node # \t cases \t left \t right \t var # \t value\t likelihood \n";
@@ -327,13 +389,69 @@ TEST(HtmlPage, DeepPathsAreShortened) {
   for (int i = 0; i <= 2 * n_int; i++) {
     const bool internal = i % 2 == 0 && i < 2 * n_int;
     text += std::to_string(i) + " \t 10 \t " + (internal ? std::to_string(i + 1) + " \t " + std::to_string(i + 2) : "0 \t 0") +
-            " \t 1 1.000000 \t 5.000000\n";
+            " \t " + std::to_string(i / 2 + 1) + " 1.000000 \t 5.000000\n";
   }
   text += "\n1th 0.000000: 0 \n";
   const Report r = parse_report(text, "infor");
   ViewInput v;
   v.report = &r;
   const std::string path = path_of(v, parents(r), 2 * n_int);
-  EXPECT_EQ(path.rfind("(36 earlier conditions) and var 1 > 1 and ", 0), 0u) << path;
+  EXPECT_EQ(path.rfind("(36 earlier conditions) and var 37 > 1 and var 38 > 1 and ", 0), 0u) << path;
   EXPECT_EQ(count(path, " and "), 64);
+}
+
+// One recommendation with its rule and the other rule's pick as the alternative, the curve's
+// marks of the one-standard-error rule, and what each yardstick measures.
+TEST(HtmlPage, OneRecommendationTheAlternativeAndTheRulesMarks) {
+  const Report r = read_report(fixture("mixed_3reps.infor"));
+  const Model same = read_model(fixture("mixed_3reps.infor.json"));
+  Model apart = same;
+  apart.se[2] = 25;  // the smallest mean (threshold 3) plus 25 admits the root alone, threshold 4
+  apart.best_1se = 4;
+  struct Case {
+    const Model* model;
+    Choice choice;
+    std::vector<std::string> says;
+    bool marks;
+  } cases[] = {
+      {&apart, Choice::one_se,
+       {"Recommended: the subtree at threshold 4 (1 terminal node, mean cross-validated deviance 130.417), by the "
+        "one-standard-error rule: the fewest terminal nodes among the subtrees whose mean is at most the smallest mean "
+        "plus one per-case standard error (108.250 + 25.00 = 133.250). Alternative: the smallest mean, 108.250 at "
+        "threshold 3 (3 terminal nodes), 22.167 lower, less than one per-case standard error.",
+        "The per-case standard error (25.00 at threshold 3) measures"},
+       true},
+      {&apart, Choice::smallest_mean,
+       {"Recommended: the subtree at threshold 3 (3 terminal nodes), by the smallest mean cross-validated deviance "
+        "(108.250). Alternative: the one-standard-error rule&#39;s subtree at threshold 4 (1 terminal node, mean 130.417, "
+        "22.167 above the smallest mean, within one per-case standard error, 25.00)."},
+       true},
+      {&same, Choice::one_se, {"(3 terminal nodes, mean cross-validated deviance 108.250), by the one-standard-error rule", "It has the smallest mean too"}, true},
+      {nullptr, Choice::smallest_mean,
+       {"by the smallest mean cross-validated deviance (108.250). Without the model file there is no per-case standard "
+        "error, so the one-standard-error rule cannot be applied."},
+       false},
+  };
+  for (const Case& c : cases) {
+    ViewInput v;
+    v.report = &r;
+    v.model = c.model;
+    v.choice = c.choice;
+    v.threshold = c.choice == Choice::one_se ? c.model->best_1se : 3;
+    const std::string page = render_page(v);
+    const std::string headline = between(page, "<p class=\"choice\" id=\"choice\">", "</p>");
+    for (const std::string& s : c.says)
+      EXPECT_NE((headline + between(page, "<p class=\"rule\" id=\"yardsticks\">", "</p>")).find(s), std::string::npos)
+          << s << "\n" << headline;
+    EXPECT_EQ(count(headline, "Recommended:"), 1);
+    EXPECT_NE(page.find("The spread over repetitions (standard deviation 1.15 at threshold 3) measures how much the "
+                        "mean moves when the same cases are dealt into other folds"),
+              std::string::npos);
+    const std::string curve = between(page, "<div class=\"scroll\" id=\"curve\">", "</div>");
+    EXPECT_NE(curve.find("<circle class=\"minimum\" data-threshold=\"3\""), std::string::npos);
+    EXPECT_EQ(count(curve, "<line class=\"seline\""), c.marks ? 1 : 0);
+    EXPECT_EQ(count(curve, "<rect class=\"onese\" data-threshold=\"" + std::to_string(c.model ? c.model->best_1se : 0) + "\""),
+              c.marks ? 1 : 0);
+    EXPECT_EQ(page.find("id=\"best-1se\"") != std::string::npos, c.marks);
+  }
 }

@@ -143,25 +143,31 @@ TEST(NalvoView, ModelFileBesideTheReportOrNamed) {
 
 TEST(NalvoView, TextOutputRuleAndThresholdOne) {
   const fs::path dir = model_dir({{"\"best_1se\": 3", "\"best_1se\": 2"}});
-  Outcome o = run_in(dir, "--text --names names.txt");
+  // A terminal shows names as they are, a direction override escaped; isolates are for the page.
+  write_file(dir / "odd.txt", "age\u202E\ncolour\nscore\nout 1\nout\t2\nout 3\n");
+  Outcome o = run_in(dir, "--text --rule min --names odd.txt");
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string text = slurp((dir / "out.txt").string());
   EXPECT_FALSE(fs::exists(dir / "report.html"));
   EXPECT_NE(text.find("subtree at threshold 3 (4.500000), chosen by the smallest mean"), std::string::npos) << text;
-  EXPECT_NE(text.find("node 3: (\u2068age\u2069 <= 45.5 or missing) and \u2068score\u2069 <= 12.57\n"
-                      "  180 cases, deviance 320.50; rates \u2068out 1\u2069 25.0%, \u2068out 2\u2069 20.0%, "
-                      "\u2068out 3\u2069 40.0%\n"),
+  EXPECT_NE(text.find("node 3: (age\\u202E <= 45.5 or missing) and score <= 12.57\n"
+                      "  180 cases, deviance (growing fit) 320.50; rates out 1 25.0%, out\\x092 20.0%, out 3 40.0%; "
+                      "assoc. 0.2 \u00B7 odds ratio 1.221\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(view_test::count(text, "\nnode "), 3);
+  for (const char* mark : {"\u2068", "\u2069", "\u202E", "\t"}) EXPECT_EQ(text.find(mark), std::string::npos);
 
-  o = run_in(dir, "--text --rule 1se");
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(slurp((dir / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the one-standard-error rule: 4 terminal nodes"),
-            std::string::npos);
+  // The one-standard-error rule is the default wherever the model file has its choice.
+  for (const char* args : {"--text --rule 1se", "--text"}) {
+    o = run_in(dir, args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(slurp((dir / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the one-standard-error rule: 4 terminal nodes"),
+              std::string::npos) << args;
+  }
   // The model file's smallest mean, over the rows at full precision, decides over the report's.
   const fs::path full = model_dir({{"\"best_min\": 3", "\"best_min\": 2"}});
-  o = run_in(full, "--text");
+  o = run_in(full, "--text --rule min");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(slurp((full / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the smallest mean"),
             std::string::npos);

@@ -67,3 +67,83 @@ TEST(NodeText, ConditionsOfBothDaughtersAndThePath) {
   EXPECT_EQ(path_of(alone, parent, 9), "var 1 > 45.5 and var 2 in {1,3} and var 3 <= 5");
   EXPECT_EQ(path_of(with, parent, 4), "(" + age + " <= 45.5 or missing) and " + score + " > 12.57");
 }
+
+// A path that narrows one covariate three times and sets a nominal one twice: one interval and
+// one set per covariate, "or missing" only where every condition on it lets missing entries by.
+TEST(NodeText, RulesGiveEachCovariateOneIntervalOrSet) {
+  const std::string text =
+      "                daugther-nodes   split   split\n"
+      "node # \t cases \t left \t right \t var # \t value\t likelihood \n"
+      "0 \t 500 \t 1 \t 2 \t 1 10.000000 \t 900.000000\n"
+      "1 \t 300 \t 3 \t 4 \t 2  \t{1,3}\t 500.000000\n"
+      "2 \t 200 \t 0 \t 0 \t 1 0.000000 \t 300.000000\n"
+      "3 \t 200 \t 5 \t 6 \t 1 2.000000 \t 350.000000\n"
+      "4 \t 100 \t 0 \t 0 \t 1 0.000000 \t 140.000000\n"
+      "5 \t 70 \t 0 \t 0 \t 1 0.000000 \t 100.000000\n"
+      "6 \t 130 \t 7 \t 8 \t 1 6.000000 \t 200.000000\n"
+      "7 \t 65 \t 9 \t 10 \t 2  \t{2}\t 90.000000\n"
+      "8 \t 65 \t 0 \t 0 \t 1 0.000000 \t 95.000000\n"
+      "9 \t 30 \t 0 \t 0 \t 1 0.000000 \t 40.000000\n"
+      "10 \t 35 \t 0 \t 0 \t 1 0.000000 \t 45.000000\n"
+      "\n1th 0.000000: 0 \n";
+  const Report r = parse_report(text, "infor");
+  Model m;
+  m.nodes.resize(r.nodes.size());
+  auto ordered = [&](int t, double cut, int missing) {
+    m.nodes[t].has_split = true;
+    m.nodes[t].split.cut = cut;
+    m.nodes[t].split.missing_goes = missing;
+  };
+  auto nominal = [&](int t, std::vector<int> left, std::vector<int> right, int missing) {
+    m.nodes[t].has_split = true;
+    m.nodes[t].split = {true, false, 0, left, right, missing};
+  };
+  ordered(0, 10, -1);
+  nominal(1, {0, 2, 4}, {1, 3}, -1);
+  ordered(3, 2, 1);
+  ordered(6, 6, -1);
+  nominal(7, {0, 4}, {2}, 0);
+  ViewInput alone;
+  alone.report = &r;
+  alone.names = {"x", "colour"};
+  ViewInput with = alone;
+  with.model = &m;
+  const std::string x = "\u2068x\u2069", colour = "\u2068colour\u2069";
+  const std::vector<int> parent = parents(r);
+  struct Case {
+    const ViewInput* v;
+    int node;
+    std::string rule;
+  } cases[] = {
+      {&alone, 10, "2 < " + x + " <= 6 and " + colour + " in {2}"},
+      {&alone, 9, "2 < " + x + " <= 6 and " + colour + " not in {1,2,3}"},
+      {&alone, 8, "6 < " + x + " <= 10 and " + colour + " not in {1,3}"},
+      {&alone, 5, x + " <= 2 and " + colour + " not in {1,3}"},
+      {&alone, 2, x + " > 10"},
+      {&with, 10, "(2 < " + x + " <= 6 or missing) and " + colour + " in {2}"},
+      {&with, 9, "(2 < " + x + " <= 6 or missing) and " + colour + " in {0,4}"},
+      {&with, 8, "6 < " + x + " <= 10 and (" + colour + " in {0,2,4} or missing)"},
+      {&with, 4, "(" + x + " <= 10 or missing) and " + colour + " in {1,3}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_of(*c.v, parent, c.node), c.rule) << c.node;
+}
+
+TEST(NodeText, AssociationInFourDigitsAndBoundsForHugeOddsRatios) {
+  struct Case {
+    double association;
+    std::string text;
+  } cases[] = {
+      {0.2, "assoc. 0.2 \u00B7 odds ratio 1.221"},
+      {138.547, "assoc. 138.5 \u00B7 odds ratio > 10^6"},
+      {-140.3, "assoc. -140.3 \u00B7 odds ratio < 10^-6"},
+      {13.2, "assoc. 13.2 \u00B7 odds ratio 5.404e+05"},
+      {-0.000123456, "assoc. -0.0001235 \u00B7 odds ratio 0.9999"},
+  };
+  for (const Case& c : cases) {
+    ModelNode n;
+    n.has_association = true;
+    n.association = c.association;
+    EXPECT_EQ(association_text(n), c.text);
+  }
+  EXPECT_EQ(association_text(ModelNode{}), "assoc. not fitted");
+}

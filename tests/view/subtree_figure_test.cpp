@@ -6,7 +6,9 @@
 #include <map>
 #include <regex>
 
+#include "view/html_page.h"
 #include "view/model_file.h"
+#include "view/pruning_summary.h"
 #include "view/subtree_figure.h"
 #include "view_test_util.h"
 
@@ -58,7 +60,7 @@ TEST(SubtreeFigure, OnlyTheSubtreeWithRatesInEveryCard) {
       EXPECT_NEAR(std::stod(rate), 100 * m.nodes[t].rates[j], 0.05 + 1e-9) << t;
     }
   }
-  EXPECT_NE(c.at(3).body.find("assoc. 0.200 \u00B7 odds ratio 1.221"), std::string::npos);
+  EXPECT_NE(c.at(3).body.find("assoc. 0.2 \u00B7 odds ratio 1.221"), std::string::npos);
 
   v.model = nullptr;
   v.threshold = 0;
@@ -90,6 +92,47 @@ TEST(SubtreeFigure, CardsApartDaughtersRightOfTheirParentInOrder) {
         EXPECT_GT(l.x, a.x + a.w);
         EXPECT_LT(l.y, rt.y);
       }
+    }
+  }
+}
+
+// The overview: every terminal node once, in the rules' order, within the drawing's width, its
+// cells coloured by its rates and linked to its rule on the page.
+TEST(SubtreeFigure, OverviewHasEveryLeafInTheWidthLinkedToItsRule) {
+  const Report r = read_report(fixture("mixed_3reps.infor"));
+  const Model m = read_model(fixture("mixed_3reps.infor.json"));
+  for (int k : {0, 1, 3}) {
+    ViewInput v;
+    v.report = &r;
+    v.model = &m;
+    v.threshold = k;
+    const std::string svg = subtree_overview_svg(v), page = render_page(v);
+    std::vector<int> leaves;
+    for (int t : subtree_preorder(r, k))
+      if (terminal_in_subtree(r, t, k)) leaves.push_back(t);
+    const std::regex link("<a href=\"#rule-(\\d+)\" class=\"leaf\" data-node=\"(\\d+)\">");
+    std::vector<int> linked;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), link); it != std::sregex_iterator(); ++it) {
+      linked.push_back(std::stoi((*it)[1]));
+      EXPECT_NE(page.find("<tr data-node=\"" + (*it)[1].str() + "\" id=\"rule-" + (*it)[1].str() + "\">"), std::string::npos) << k;
+    }
+    EXPECT_EQ(linked, leaves) << k;
+    EXPECT_EQ(count(svg, "<rect class=\"cell\""), 3 * static_cast<int>(leaves.size()));
+    const std::regex x("x=\"([-0-9.]+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), x); it != std::sregex_iterator(); ++it) {
+      EXPECT_GE(std::stod((*it)[1]), 0);
+      EXPECT_LE(std::stod((*it)[1]), kOverviewWidth);
+    }
+    // Node 3's rates 25%, 20%, 40% deepen its cells in that order.
+    if (k == 3) {
+      const std::string leaf3 = view_test::between(svg, "data-node=\"3\">", "</a>");
+      std::vector<double> opacity;
+      const std::regex fill("fill-opacity=\"([0-9.]+)\"");
+      for (auto it = std::sregex_iterator(leaf3.begin(), leaf3.end(), fill); it != std::sregex_iterator(); ++it)
+        opacity.push_back(std::stod((*it)[1]));
+      ASSERT_EQ(opacity.size(), 3u);
+      EXPECT_LT(opacity[1], opacity[0]);
+      EXPECT_LT(opacity[0], opacity[2]);
     }
   }
 }

@@ -32,7 +32,8 @@ TEST(CvPlot, RepetitionsSpreadAndMinimum) {
   Report one = parse_report(slurp(fixture("nominal_1rep.infor")), "b");
   const std::string svg1 = cv_plot_svg(one, summarize_cv(one));
   EXPECT_EQ(count(svg1, "class=\"spread\""), 0);
-  EXPECT_NE(svg1.find("class=\"minimum\" data-threshold=\"2\""), std::string::npos);
+  // Means 690, 650.5, 650.5: the tie goes to the smaller subtree, threshold 3.
+  EXPECT_NE(svg1.find("class=\"minimum\" data-threshold=\"3\""), std::string::npos);
 }
 
 TEST(CvPlot, ValuesThatAreNotFiniteBreakTheLines) {
