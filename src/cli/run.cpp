@@ -2,6 +2,8 @@
 // and the repetitions of cross-validation, each appending one row to the report.
 #include "cli/run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "base/fatal_error.h"
 #include "base/output.h"
 #include "base/thread_pool.h"
+#include "cli/output_files.h"
 #include "prune/cross_validation.h"
 #include "prune/pruning.h"
 #include "prune/random.h"
@@ -32,9 +35,6 @@
 #include "tree/sort_orders.h"
 
 namespace {
-const char* const kReport = "infor";
-const char* const kModelFile = "infor.json";
-
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -65,27 +65,10 @@ PromptAnswers prompt_answers(std::FILE* in, const RunOptions& o) {
   return a;
 }
 
-// Refusals made before anything is read: files the run would write over, a report that
-// cannot be written.
-void check_files(const std::string& file_name, const RunOptions& options) {
-  check_not_same(file_name, options.csv ? "CSV file" : "data file", kReport, "report file");
-  if (options.csv && !options.csv->write_data.empty()) {
-    const std::string& twin = options.csv->write_data;
-    check_not_same(twin, "--write-data file", kReport, "report file");
-    check_not_same(twin + ".names", "--write-data names file", kReport, "report file");
-    check_not_same(twin, "--write-data file", file_name, "CSV file");
-    check_not_same(twin + ".names", "--write-data names file", file_name, "CSV file");
-  }
-  check_report_writable(kReport);
-}
-
-// The data file's name from the answers, then the file read into ds; returns the name. A CSV
-// run is the run of its data-file twin, read from memory; csv keeps its names and settings.
-std::string read_data_set(PromptAnswers& answers, const RunOptions& options, DataSet& ds,
-                          std::optional<CsvData>& csv) {
-  print_out("data filename ?\n");
-  std::string file_name = answer_token(answers, answers.data_file, "the data file name");
-  check_files(file_name, options);
+// The data file file_name read into ds. A CSV run is the run of its data-file twin, read from
+// memory; csv keeps its names and settings.
+void read_data_set(PromptAnswers& answers, const RunOptions& options, const std::string& file_name,
+                   DataSet& ds, std::optional<CsvData>& csv) {
   if (options.csv) {
     csv = read_csv(*options.csv, options.missing_code, options.no_missing);
     if (!options.csv->write_data.empty()) write_csv_twin(*csv, options.csv->write_data);
@@ -94,14 +77,32 @@ std::string read_data_set(PromptAnswers& answers, const RunOptions& options, Dat
     std::unique_ptr<std::FILE, FileCloser> data(fmemopen(csv->data_text.data(), csv->data_text.size(), "r"));
     if (!data) nrerror("allocation failure in dvector()");
     input(data.get(), file_name, answers, ds);
-    return file_name;
+    return;
   }
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> data(std::fopen(file_name.c_str(), "r"));
   if (!data)
     input_error("nalvo: cannot open data file \"" + file_name + "\": " + std::strerror(errno));
   input(data.get(), file_name, answers, ds);
-  return file_name;
+}
+
+// Says on standard error which continuous columns look like identifiers: a different whole
+// number in every case is what a case number is, and as a covariate it splits on the order
+// the cases were recorded in.
+void warn_identifier_columns(const DataSet& ds, const std::optional<CsvData>& csv) {
+  for (int column : identifier_columns(ds)) {
+    flush_out();
+    if (csv && static_cast<std::size_t>(column) < csv->names.size())
+      std::fprintf(stderr,
+                   "nalvo: warning: column \"%s\" holds a different whole number in every case, as an "
+                   "identifier does, and is used as a continuous covariate; give --ignore %s to leave it out\n",
+                   csv->names[static_cast<std::size_t>(column)].c_str(), csv->names[static_cast<std::size_t>(column)].c_str());
+    else
+      std::fprintf(stderr,
+                   "nalvo: warning: data-file column %d holds a different whole number in every case, as an "
+                   "identifier does, and is used as a continuous covariate; code it 0 to leave it out\n",
+                   column + 1);
+  }
 }
 
 // The number of folds and of repetitions of cross-validation, from the answers.
@@ -176,16 +177,24 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
 // Sections 1 and 2 of the report: the tree table, then the pruning sequence and its listing.
 // Returns the nodes cut at every threshold; grown receives the model file's copy of the tree,
 // taken before pruning rewrites it.
-std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq& seq, GrownTree& grown) {
+std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, const OutputFiles& files,
+                                         PruneSeq& seq, GrownTree& grown) {
   {
-    // A model file of an earlier run must not sit beside the new report.
-    remove_model_file(kModelFile);
-    ReportFile report = open_report(kReport, "w");
+    // Written whole under another name and then renamed: a reader finds no report, or one
+    // whose tree table is complete.
+    unlink(files.report_part.c_str());
+    ReportFile report = open_report(files.report_part, "wx");
+    report.path = files.report;
     print_big_tree(report, w.tree, ds);
     close_report(report);
+    if (std::rename(files.report_part.c_str(), files.report.c_str()) != 0) {
+      const int err = errno;
+      unlink(files.report_part.c_str());
+      input_error("nalvo: cannot write report file \"" + files.report + "\": " + std::strerror(err));
+    }
   }
   grown = keep_grown_tree(w.tree, ds, w.fit);
-  ReportFile listing = open_report(kReport, "a");
+  ReportFile listing = open_report(files.report, "a");
   TreeArrays& t = w.tree;
   return prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, seq, listing);
 }
@@ -193,7 +202,8 @@ std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq
 // Section 3: the repetitions of cross-validation, one row each, with every case's deviance
 // terms for the model file. The permutations come from seed and generator, which the early
 // folds (if any were started) drew theirs from.
-void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps,
+void run_cross_validation(RunWork& w, DataSet& ds, const OutputFiles& files, const PruneSeq& seq,
+                          int n_folds, int n_reps,
                           int& seed, RanState& generator, EarlyFolds& early,
                           std::vector<FloatVec>& cv_rows,
                           std::vector<std::vector<TermMoments>>& case_terms, RunProgress& progress,
@@ -207,7 +217,7 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
   if (n_reps > 0 && !early.rounds)
     ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, w.pool.get());
 
-  ReportFile report = open_report(kReport, "a");
+  ReportFile report = open_report(files.report, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
   print_out("and it can take a while ... \n");
   if (n_reps > 0 && ds.n_obs / n_folds < 2) {
@@ -233,14 +243,26 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   const int seed = options.seed;
   const int n_threads = options.threads > 0 ? options.threads : run_thread_count();
   PromptAnswers answers = prompt_answers(answer_stream, options);
+  const OutputFiles files = output_files(options.out);
   greetings();
 
+  print_out("data filename ?\n");
+  const std::string file_name = answer_token(answers, answers.data_file, "the data file name");
+  check_output_files(files, file_name, options);
+  // Held until the run ends, so that no other run writes the same report meanwhile.
+  const RunLock lock = take_run_lock(files, options.wait);
   DataSet ds;
   std::optional<CsvData> csv;
-  const std::string file_name = read_data_set(answers, options, ds, csv);
+  read_data_set(answers, options, file_name, ds, csv);
+  ds.min_daughter = options.min_daughter;
+  warn_identifier_columns(ds, csv);
   int n_folds = 0;
   int n_reps = 0;
   ask_cross_validation(answers, n_folds, n_reps);
+  // The input is good: the earlier result goes now, not once the tree is grown, so that a run
+  // stopped or killed from here on never leaves it to be read as this run's.
+  remove_model_file(files.model);
+  unlink(files.report.c_str());
 
   RunWork w;
   make_run_work(ds, n_threads, options.exhaustive, w);
@@ -275,12 +297,12 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   if (w.pool) std::vector<CovariateSearch>().swap(w.bounded.cov);
 
   GrownTree grown;
-  const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, seq, grown);
+  const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, files, seq, grown);
   // Grows as repetitions finish: sized from the answer up front, a count of two billion would
   // take tens of gigabytes before the first repetition had run.
   std::vector<FloatVec> cv_rows;
   std::vector<std::vector<TermMoments>> case_terms;
-  run_cross_validation(w, ds, seq, n_folds, n_reps, fold_seed, generator, early, cv_rows,
+  run_cross_validation(w, ds, files, seq, n_folds, n_reps, fold_seed, generator, early, cv_rows,
                        case_terms, progress, model_run.tree_counts);
 
   model_run.data_file = file_name;
@@ -292,7 +314,7 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
     model_run.column_names = &csv->names;
     model_run.csv = &*options.csv;
   }
-  write_model_file(kModelFile, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
+  write_model_file(files.model, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
                                                case_terms));
   flush_out();
   return 0;
