@@ -10,10 +10,16 @@
 struct FatalError {
   int status;
   std::string message;
+  // Memory ran out: unlike every other stop, a second try at the same step may well succeed,
+  // so nothing may take this stop for one that the same work would meet again.
+  bool out_of_memory = false;
 };
 
 // The fatal-error routine: three lines on standard error, exit status 1.
 [[noreturn]] void nrerror(const char* message);
+// nrerror's three lines for an allocation of `bytes` that failed, then one line saying that
+// memory ran out and how much was asked for (not said when `bytes` is negative: not known).
+[[noreturn]] void memory_error(const char* message, double bytes);
 // A direct stop with the given status and nothing on standard error.
 [[noreturn]] void stop_run(int status);
 // Bad input: one line (a trailing newline is added) on standard error, exit status 1.

@@ -20,7 +20,7 @@ constexpr long kMaxSeed = 54773;  // larger seeds would take the generator's sta
 long whole_number(const std::string& option, const std::string& text, long least, long most) {
   long v = 0;
   if (!parse_int_token(text.c_str(), text.size(), v) || v < least || v > most)
-    throw UsageError{option + " " + text + ": a whole number from " + std::to_string(least) +
+    throw UsageError{option + " " + (text.empty() ? "\"\"" : text) + ": a whole number from " + std::to_string(least) +
                      (most == INT_MAX ? " up" : " to " + std::to_string(most)) + " is expected"};
   return v;
 }

@@ -37,7 +37,7 @@ std::string holder_of(int fd) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const std::size_t blank = text.find(' ');
   if (blank == std::string::npos) return "the run of process " + text;
-  return "the run of process " + text.substr(0, blank) + ", started " + text.substr(blank + 1);
+  return "the run of process " + text.substr(0, blank) + " (started " + text.substr(blank + 1) + ")";
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -75,7 +76,7 @@ void read_data_set(PromptAnswers& answers, const RunOptions& options, const std:
     answers.has_missing = std::to_string(csv->has_missing);
     answers.missing_code = csv->missing_code;
     std::unique_ptr<std::FILE, FileCloser> data(fmemopen(csv->data_text.data(), csv->data_text.size(), "r"));
-    if (!data) nrerror("allocation failure in dvector()");
+    if (!data) memory_error("allocation failure in dvector()", -1);
     input(data.get(), file_name, answers, ds);
     return;
   }
@@ -148,7 +149,15 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
   w.fit = make_fit_scratch(q);
   w.split = make_split_scratch(len);
   if (n_threads > 1) {
-    w.pool = std::make_unique<ThreadPool>(n_threads);
+    // The run's own memory is held while the threads start: they take what is left for their
+    // stacks, which the system keeps for later threads once they stop, so a pool that fell
+    // back after the fact would have left no room for the run it starts.
+    int room_for = n_threads;
+    void* room = nullptr;
+    while (room_for > 1 && (room = std::malloc(static_cast<std::size_t>(run_memory_estimate(ds, room_for)))) == nullptr)
+      room_for /= 2;
+    w.pool = std::make_unique<ThreadPool>(room_for);
+    std::free(room);
     if (w.pool->n_threads < n_threads) {
       // The system would not start them all (memory for their stacks, a process limit): the
       // run goes on with half of those it gave, which changes nothing but the time it takes.

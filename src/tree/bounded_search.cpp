@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "model/count_record.h"
+#include "base/fatal_error.h"
 #include "base/output.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
@@ -109,13 +110,19 @@ float fit_probe(const std::vector<CovariateProbe>& probes, const NodeView& node,
   try {
     p.value = entropy1(w.cntl, p.left_fit, nl, w.cntr, p.right_fit, node.size - nl,
                        w.fit.theta, w.fit.means, w.fit.fs);
-  } catch (...) {
+  } catch (const FatalError& e) {
     capture_output(previous);
+    // Memory may be there when the scan comes to the same fit: the run stops here instead, as
+    // it would at any other allocation that failed.
+    if (e.out_of_memory) throw;
     // The stop belongs to its place in the scan, after the lines of the candidates before it:
     // the scan without skips meets it there.
     p = Probe{};
     out.clear();
     return -std::numeric_limits<float>::infinity();
+  } catch (...) {
+    capture_output(previous);
+    throw;
   }
   capture_output(previous);
   if (w.counts != nullptr) w.counts->fits_scored += 2;

@@ -21,9 +21,9 @@ std::vector<T> node_table(int maxnodes, const char* message) {
   try {
     return std::vector<T>(static_cast<std::size_t>(maxnodes));
   } catch (const std::bad_alloc&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(maxnodes) * sizeof(T));
   } catch (const std::length_error&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(maxnodes) * sizeof(T));
   }
 }
 
