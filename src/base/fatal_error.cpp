@@ -1,6 +1,8 @@
 // The fatal-error routines: each throws the FatalError that ends the run.
 #include "base/fatal_error.h"
 
+#include <new>
+
 void nrerror(const char* message) {
   std::string text = "Numerical Recipes run-time error ...\n";
   text += message;
@@ -25,6 +27,19 @@ void memory_error(const char* message, double bytes) {
     text += "nalvo: out of memory: " + grouped + " bytes were asked for\n";
   }
   throw FatalError{1, text, true};
+}
+
+bool is_out_of_memory(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const FatalError& e) {
+    return e.out_of_memory;
+  } catch (...) {
+    return false;
+  }
 }
 
 void stop_run(int status) { throw FatalError{status, std::string()}; }

@@ -49,7 +49,6 @@ OutputFiles output_files(const std::string& out) {
     f.report = out + (out.back() == '/' ? "" : "/") + kReportName;
   else
     f.report = out;
-  f.report_part = f.report + ".part";
   f.model = f.report + ".json";
   f.model_part = f.model + ".part";
   f.lock = f.report + ".lock";
@@ -71,10 +70,10 @@ void check_output_files(const OutputFiles& files, const std::string& data_file, 
   }
   check_report_writable(files.report);
   // Found only when the model file was written, these would cost the whole run.
-  for (auto [path, what] : {std::pair{files.model, "model file"}, std::pair{files.report_part, "report file"},
-                            std::pair{files.model_part, "model file"}, std::pair{files.lock, "lock file"}})
+  for (auto [path, what] : {std::pair{files.model, "model file"}, std::pair{files.model_part, "model file"},
+                            std::pair{files.lock, "lock file"}})
     if (is_directory(path))
-      input_error("nalvo: cannot write " + std::string(what) + " \"" + path + "\": a folder of that name is in the way");
+      input_error("nalvo: cannot write " + std::string(what) + " \"" + path + "\": a directory of that name is in the way");
 }
 
 RunLock::~RunLock() {

@@ -1,5 +1,5 @@
-// Where a run writes: the report, the model file beside it (the report's name with ".json"),
-// the temporary names both are written under, and the lock file by which a run owns them while
+// Where a run writes: the report, the model file beside it (the report's name with ".json")
+// and the temporary name it is written under, and the lock file by which a run owns them while
 // it runs.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include "run/run_options.h"
 
 struct OutputFiles {
-  std::string report, report_part, model, model_part, lock;
+  std::string report, model, model_part, lock;
 };
 
 // From --out: empty is "infor" in the working folder; an existing folder (or a name ending in

@@ -2,8 +2,6 @@
 // and the repetitions of cross-validation, each appending one row to the report.
 #include "cli/run.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +34,9 @@
 #include "tree/sort_orders.h"
 
 namespace {
+// Far more than the tree table of the largest tree (200 nodes of a line each).
+constexpr std::size_t kTreeTableBuffer = std::size_t{1} << 20;
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -87,22 +88,21 @@ void read_data_set(PromptAnswers& answers, const RunOptions& options, const std:
   input(data.get(), file_name, answers, ds);
 }
 
-// Says on standard error which continuous columns look like identifiers: a different whole
-// number in every case is what a case number is, and as a covariate it splits on the order
-// the cases were recorded in.
+// Says on standard error which continuous columns of a CSV file look like identifiers: a
+// different whole number in every case is what a case number is, and as a covariate it splits
+// on the order the cases were recorded in.
+// A data file's columns are coded one by one; in a CSV file every column not named is
+// continuous, so an identifier the user forgot to list is taken for a covariate unseen.
 void warn_identifier_columns(const DataSet& ds, const std::optional<CsvData>& csv) {
+  if (!csv) return;
   for (int column : identifier_columns(ds)) {
+    if (static_cast<std::size_t>(column) >= csv->names.size()) continue;
+    const char* name = csv->names[static_cast<std::size_t>(column)].c_str();
     flush_out();
-    if (csv && static_cast<std::size_t>(column) < csv->names.size())
-      std::fprintf(stderr,
-                   "nalvo: warning: column \"%s\" holds a different whole number in every case, as an "
-                   "identifier does, and is used as a continuous covariate; give --ignore %s to leave it out\n",
-                   csv->names[static_cast<std::size_t>(column)].c_str(), csv->names[static_cast<std::size_t>(column)].c_str());
-    else
-      std::fprintf(stderr,
-                   "nalvo: warning: data-file column %d holds a different whole number in every case, as an "
-                   "identifier does, and is used as a continuous covariate; code it 0 to leave it out\n",
-                   column + 1);
+    std::fprintf(stderr,
+                 "nalvo: warning: column \"%s\" holds a different whole number in every case, as an "
+                 "identifier does, and is used as a continuous covariate; give --ignore %s to leave it out\n",
+                 name, name);
   }
 }
 
@@ -189,18 +189,12 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
 std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, const OutputFiles& files,
                                          PruneSeq& seq, GrownTree& grown) {
   {
-    // Written whole under another name and then renamed: a reader finds no report, or one
-    // whose tree table is complete.
-    unlink(files.report_part.c_str());
-    ReportFile report = open_report(files.report_part, "wx");
-    report.path = files.report;
+    ReportFile report = open_report(files.report, "w");
+    // Held until the close and written at once: a reader finds the empty report of a run under
+    // way, or the whole tree table, never part of it.
+    std::setvbuf(report.f, nullptr, _IOFBF, kTreeTableBuffer);
     print_big_tree(report, w.tree, ds);
     close_report(report);
-    if (std::rename(files.report_part.c_str(), files.report.c_str()) != 0) {
-      const int err = errno;
-      unlink(files.report_part.c_str());
-      input_error("nalvo: cannot write report file \"" + files.report + "\": " + std::strerror(err));
-    }
   }
   grown = keep_grown_tree(w.tree, ds, w.fit);
   ReportFile listing = open_report(files.report, "a");
@@ -232,9 +226,10 @@ void run_cross_validation(RunWork& w, DataSet& ds, const OutputFiles& files, con
   if (n_reps > 0 && ds.n_obs / n_folds < 2) {
     flush_out();
     std::fprintf(stderr,
-                 "nalvo: warning: %d folds of %d cases leave fewer than 2 test cases per fold, so "
+                 "nalvo: warning: %d %s of %d %s %s fewer than 2 test cases per fold, so "
                  "every cross-validated deviance will be 0\n",
-                 n_folds, ds.n_obs);
+                 n_folds, n_folds == 1 ? "fold" : "folds", ds.n_obs, ds.n_obs == 1 ? "case" : "cases",
+                 n_folds == 1 ? "leaves" : "leave");
   }
   {
     ProgressLine line(progress, ProgressPhase::cross_validation, static_cast<long>(n_folds) * n_reps);
@@ -269,9 +264,13 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   int n_reps = 0;
   ask_cross_validation(answers, n_folds, n_reps);
   // The input is good: the earlier result goes now, not once the tree is grown, so that a run
-  // stopped or killed from here on never leaves it to be read as this run's.
+  // stopped or killed from here on never leaves it to be read as this run's: the model file is
+  // removed and the report emptied.
   remove_model_file(files.model);
-  unlink(files.report.c_str());
+  {
+    ReportFile emptied = open_report(files.report, "w");
+    close_report(emptied);
+  }
 
   RunWork w;
   make_run_work(ds, n_threads, options.exhaustive, w);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "model/count_record.h"
+#include "base/fatal_error.h"
 #include "base/output.h"
 #include "tree/bounded_search.h"
 #include "tree/nominal_split.h"
@@ -427,6 +428,12 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
       remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
     };
     if (hand_out_batch(ns, end, true, failed, first_pass) >= 0) prepared = false;
+    // Memory may be there when the second pass comes to the same step: the run stops now, as at
+    // any other allocation that failed, instead of searching again with nothing skipped.
+    if (is_out_of_memory(failed)) std::rethrow_exception(failed);
+    if (is_out_of_memory(ns.group.error)) std::rethrow_exception(ns.group.error);
+    for (int e = ns.first; e < end; e++)
+      if (ds.catg[e] >= 1 && is_out_of_memory(cov_of(ns, e).error)) std::rethrow_exception(cov_of(ns, e).error);
     if (ns.group.error) {
       ns.group.error = nullptr;
       prepared = false;

@@ -46,7 +46,7 @@ namespace {
 std::string leaves_range(const Report& r, const std::vector<int>& k) {
   int lo = r.leaves[k.front()], hi = lo;
   for (int t : k) lo = std::min(lo, r.leaves[t]), hi = std::max(hi, r.leaves[t]);
-  return lo == hi ? std::to_string(lo) + " terminal nodes" : std::to_string(lo) + " to " + std::to_string(hi) + " terminal nodes";
+  return lo == hi ? count_of(lo, "terminal node", "terminal nodes") : std::to_string(lo) + " to " + std::to_string(hi) + " terminal nodes";
 }
 
 // `others`: the thresholds near the minimum, the minimum itself left out.
@@ -70,7 +70,7 @@ std::string choice_sentence(const ViewInput& v, const ReportCvStats& s) {
   if (s.reps == 0) return "The report has no cross-validation rows, so no subtree is recommended.";
   if (s.best == 0) return "No threshold has a finite mean cross-validated deviance, so no subtree is recommended.";
   std::string h = "The smallest mean cross-validated deviance is " + fixed(s.mean[s.best - 1], 3) + " at threshold " +
-                  std::to_string(s.best) + " (" + std::to_string(r.leaves[s.best]) + " terminal nodes)";
+                  std::to_string(s.best) + " (" + count_of(r.leaves[s.best], "terminal node", "terminal nodes") + ")";
   const double sd = s.reps >= 2 ? s.sd[s.best - 1] : std::nan("");
   const double se = v.model && !v.model->se.empty() ? v.model->se[s.best - 1] : std::nan("");
   const std::vector<int> by_sd = without(within_of_minimum(s, sd), s.best), by_se = without(within_of_minimum(s, se), s.best);
@@ -87,7 +87,7 @@ std::string choice_sentence(const ViewInput& v, const ReportCvStats& s) {
   }
   if (v.model && v.model->best_1se > 0)
     h += " The one-standard-error rule chooses threshold " + std::to_string(v.model->best_1se) + " (" +
-         std::to_string(r.leaves[v.model->best_1se]) + " terminal nodes).";
+         count_of(r.leaves[v.model->best_1se], "terminal node", "terminal nodes") + ").";
   return h;
 }
 

@@ -14,6 +14,7 @@
 
 #include "model/count_record.h"
 #include "model/node_fit.h"
+#include "numeric/data_set.h"
 #include "tree/split_bound.h"
 
 namespace {
