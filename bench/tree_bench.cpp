@@ -142,11 +142,11 @@ void BM_ScanOrderedBounds(benchmark::State& state) {
   int m = 0, lo = 0, hi = 0;
   gather_sorted(r.ds.X[e], r.ds.y, q, r.rank_in_node[e], r.cases, n, sorted_y, sorted_x);
   distinct_x_into(sorted_x, n, m, b);
-  admitted_cuts(OrderedRuns{sorted_y, sorted_x, b, m}, n, lo, hi);
+  admitted_cuts(OrderedRuns{sorted_y, sorted_x, b, m}, n, kMinDaughterCases, lo, hi);
   const BoundTable table = make_bound_table(n);
   std::vector<double> bounds;
   for (auto _ : state) {
-    ProbeChoice p = scan_ordered_bounds(sorted_y, q, b, m, lo, hi, n, table, 0.0f, nullptr, &bounds);
+    ProbeChoice p = scan_ordered_bounds(sorted_y, q, b, m, lo, hi, n, kMinDaughterCases, table, 0.0f, nullptr, &bounds);
     benchmark::DoNotOptimize(p.bound);
   }
   state.counters["cut"] = benchmark::Counter(static_cast<double>(hi - lo + 1),

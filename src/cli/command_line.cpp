@@ -11,7 +11,8 @@
 const char* const kUsage =
     "usage: nalvo [--data FILE | --csv FILE --outcomes NAMES [--nominal NAMES] [--ordinal NAMES] "
     "[--ignore NAMES] [--write-data FILE]] [--missing CODE | --no-missing] [--folds V] "
-    "[--repetitions R] [--threads N] [--seed S] [--exhaustive]   (nalvo --help describes them)";
+    "[--repetitions R] [--threads N] [--seed S] [--exhaustive] [--min-daughter N] [--out PATH] [--wait]   "
+    "(nalvo --help describes them)";
 
 namespace {
 constexpr long kMaxSeed = 54773;  // larger seeds would take the generator's state below 0
@@ -19,7 +20,7 @@ constexpr long kMaxSeed = 54773;  // larger seeds would take the generator's sta
 long whole_number(const std::string& option, const std::string& text, long least, long most) {
   long v = 0;
   if (!parse_int_token(text.c_str(), text.size(), v) || v < least || v > most)
-    throw UsageError{option + " " + text + ": a whole number from " + std::to_string(least) +
+    throw UsageError{option + " " + (text.empty() ? "\"\"" : text) + ": a whole number from " + std::to_string(least) +
                      (most == INT_MAX ? " up" : " to " + std::to_string(most)) + " is expected"};
   return v;
 }
@@ -29,7 +30,10 @@ std::vector<std::string> name_list(const std::string& option, const std::string&
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    // "a, b" is the list "a,b": blanks around a name are never part of it.
+    const std::size_t from = name.find_first_not_of(" \t");
+    name = from == std::string::npos ? std::string() : name.substr(from, name.find_last_not_of(" \t") - from + 1);
     if (name.empty()) throw UsageError{option + " \"" + text + "\": an empty name in the list (names are separated by commas)"};
     names.push_back(name);
     if (comma == std::string::npos) return names;
@@ -42,7 +46,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CLI::App app{
       "Grows one classification tree for several binary outcomes observed together, prunes it and "
       "cross-validates the pruning sequence. Writes the report \"infor\" and the model file "
-      "\"infor.json\" in the current folder.\n\nWithout options every setting is asked for on "
+      "\"infor.json\" in the current folder, or where --out says.\n\nWithout options every setting is asked for on "
       "standard input. Each option below answers its prompt instead; the prompt is still printed.",
       "nalvo"};
   app.set_help_flag("-h,--help", "Print this help and exit");
@@ -50,6 +54,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   std::string data, csv, outcomes, nominal, ordinal, ignore, write_data, missing, folds, reps, threads, seed;
   bool no_missing = false, version = false, exhaustive = false;
+  std::string out, min_daughter;
+  bool wait = false;
   auto* o_data = app.add_option("--data", data, "Data file in the plain format (answers \"data filename ?\")")->type_name("FILE");
   auto* o_csv = app.add_option("--csv", csv, "CSV file with a header row of column names, in place of --data")->type_name("FILE");
   auto* o_out = app.add_option("--outcomes", outcomes, "With --csv: the 0/1 outcome columns, by name (a,b,c)")->type_name("NAMES");
@@ -66,6 +72,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   auto* o_seed = app.add_option("--seed", seed, "Start of the random fold assignment, 0 to 54773 (default 13)")->type_name("S");
   auto* o_exh = app.add_flag("--exhaustive", exhaustive,
                              "Score every admitted candidate split (same results, more node fits)");
+  auto* o_min = app.add_option("--min-daughter", min_daughter,
+                               "Least cases in each daughter of a split (default 61)")->type_name("N");
+  auto* o_outdir = app.add_option("--out", out,
+                                  "Folder to write \"infor\" and \"infor.json\" in, or the report's name "
+                                  "(the model file is its name with .json)")->type_name("PATH");
+  auto* o_wait = app.add_flag("--wait", wait, "When another run is writing the same report, wait for it to end");
   auto* o_version = app.add_flag("--version", version, "Print the version and exit");
   for (CLI::Option* o : app.get_options()) o->disable_flag_override();
   o_data->excludes(o_csv);
@@ -89,7 +101,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     throw UsageError{e.what()};
   }
-  for (CLI::Option* o : {o_nomiss, o_version, o_exh})
+  for (CLI::Option* o : {o_nomiss, o_version, o_exh, o_wait})
     if (o->count() > 1) throw UsageError{o->get_name() + " is given more than once"};
   if (version) {
     cl.action = CommandAction::version;
@@ -113,6 +125,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     r.reps = std::to_string(whole_number("--repetitions", reps, 0, INT_MAX));
   if (o_threads->count()) r.threads = static_cast<int>(whole_number("--threads", threads, 1, kMaxThreads));
   if (o_seed->count()) r.seed = static_cast<int>(whole_number("--seed", seed, 0, kMaxSeed));
+  if (o_min->count()) r.min_daughter = static_cast<int>(whole_number("--min-daughter", min_daughter, 1, INT_MAX));
+  if (o_outdir->count() && out.empty()) throw UsageError{"--out: the path is empty"};
+  r.out = out;
+  r.wait = wait;
   if (o_csv->count()) {
     if (csv.empty()) throw UsageError{"--csv: the file name is empty"};
     CsvSettings s;

@@ -3,6 +3,7 @@
 #include "cli/run.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "base/fatal_error.h"
 #include "base/output.h"
 #include "base/thread_pool.h"
+#include "cli/output_files.h"
 #include "prune/cross_validation.h"
 #include "prune/pruning.h"
 #include "prune/random.h"
@@ -32,8 +34,8 @@
 #include "tree/sort_orders.h"
 
 namespace {
-const char* const kReport = "infor";
-const char* const kModelFile = "infor.json";
+// Far more than the tree table of the largest tree (200 nodes of a line each).
+constexpr std::size_t kTreeTableBuffer = std::size_t{1} << 20;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -65,43 +67,43 @@ PromptAnswers prompt_answers(std::FILE* in, const RunOptions& o) {
   return a;
 }
 
-// Refusals made before anything is read: files the run would write over, a report that
-// cannot be written.
-void check_files(const std::string& file_name, const RunOptions& options) {
-  check_not_same(file_name, options.csv ? "CSV file" : "data file", kReport, "report file");
-  if (options.csv && !options.csv->write_data.empty()) {
-    const std::string& twin = options.csv->write_data;
-    check_not_same(twin, "--write-data file", kReport, "report file");
-    check_not_same(twin + ".names", "--write-data names file", kReport, "report file");
-    check_not_same(twin, "--write-data file", file_name, "CSV file");
-    check_not_same(twin + ".names", "--write-data names file", file_name, "CSV file");
-  }
-  check_report_writable(kReport);
-}
-
-// The data file's name from the answers, then the file read into ds; returns the name. A CSV
-// run is the run of its data-file twin, read from memory; csv keeps its names and settings.
-std::string read_data_set(PromptAnswers& answers, const RunOptions& options, DataSet& ds,
-                          std::optional<CsvData>& csv) {
-  print_out("data filename ?\n");
-  std::string file_name = answer_token(answers, answers.data_file, "the data file name");
-  check_files(file_name, options);
+// The data file file_name read into ds. A CSV run is the run of its data-file twin, read from
+// memory; csv keeps its names and settings.
+void read_data_set(PromptAnswers& answers, const RunOptions& options, const std::string& file_name,
+                   DataSet& ds, std::optional<CsvData>& csv) {
   if (options.csv) {
     csv = read_csv(*options.csv, options.missing_code, options.no_missing);
     if (!options.csv->write_data.empty()) write_csv_twin(*csv, options.csv->write_data);
     answers.has_missing = std::to_string(csv->has_missing);
     answers.missing_code = csv->missing_code;
     std::unique_ptr<std::FILE, FileCloser> data(fmemopen(csv->data_text.data(), csv->data_text.size(), "r"));
-    if (!data) nrerror("allocation failure in dvector()");
+    if (!data) memory_error("allocation failure in dvector()", -1);
     input(data.get(), file_name, answers, ds);
-    return file_name;
+    return;
   }
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> data(std::fopen(file_name.c_str(), "r"));
   if (!data)
     input_error("nalvo: cannot open data file \"" + file_name + "\": " + std::strerror(errno));
   input(data.get(), file_name, answers, ds);
-  return file_name;
+}
+
+// Says on standard error which continuous columns of a CSV file look like identifiers: a
+// different whole number in every case is what a case number is, and as a covariate it splits
+// on the order the cases were recorded in.
+// A data file's columns are coded one by one; in a CSV file every column not named is
+// continuous, so an identifier the user forgot to list is taken for a covariate unseen.
+void warn_identifier_columns(const DataSet& ds, const std::optional<CsvData>& csv) {
+  if (!csv) return;
+  for (int column : identifier_columns(ds)) {
+    if (static_cast<std::size_t>(column) >= csv->names.size()) continue;
+    const char* name = csv->names[static_cast<std::size_t>(column)].c_str();
+    flush_out();
+    std::fprintf(stderr,
+                 "nalvo: warning: column \"%s\" holds a different whole number in every case, as an "
+                 "identifier does, and is used as a continuous covariate; give --ignore %s to leave it out\n",
+                 name, name);
+  }
 }
 
 // The number of folds and of repetitions of cross-validation, from the answers.
@@ -147,7 +149,15 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
   w.fit = make_fit_scratch(q);
   w.split = make_split_scratch(len);
   if (n_threads > 1) {
-    w.pool = std::make_unique<ThreadPool>(n_threads);
+    // The run's own memory is held while the threads start: they take what is left for their
+    // stacks, which the system keeps for later threads once they stop, so a pool that fell
+    // back after the fact would have left no room for the run it starts.
+    int room_for = n_threads;
+    void* room = nullptr;
+    while (room_for > 1 && (room = std::malloc(static_cast<std::size_t>(run_memory_estimate(ds, room_for)))) == nullptr)
+      room_for /= 2;
+    w.pool = std::make_unique<ThreadPool>(room_for);
+    std::free(room);
     if (w.pool->n_threads < n_threads) {
       // The system would not start them all (memory for their stacks, a process limit): the
       // run goes on with half of those it gave, which changes nothing but the time it takes.
@@ -176,16 +186,18 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
 // Sections 1 and 2 of the report: the tree table, then the pruning sequence and its listing.
 // Returns the nodes cut at every threshold; grown receives the model file's copy of the tree,
 // taken before pruning rewrites it.
-std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq& seq, GrownTree& grown) {
+std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, const OutputFiles& files,
+                                         PruneSeq& seq, GrownTree& grown) {
   {
-    // A model file of an earlier run must not sit beside the new report.
-    remove_model_file(kModelFile);
-    ReportFile report = open_report(kReport, "w");
+    ReportFile report = open_report(files.report, "w");
+    // Held until the close and written at once: a reader finds the empty report of a run under
+    // way, or the whole tree table, never part of it.
+    std::setvbuf(report.f, nullptr, _IOFBF, kTreeTableBuffer);
     print_big_tree(report, w.tree, ds);
     close_report(report);
   }
   grown = keep_grown_tree(w.tree, ds, w.fit);
-  ReportFile listing = open_report(kReport, "a");
+  ReportFile listing = open_report(files.report, "a");
   TreeArrays& t = w.tree;
   return prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, seq, listing);
 }
@@ -193,7 +205,8 @@ std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, PruneSeq
 // Section 3: the repetitions of cross-validation, one row each, with every case's deviance
 // terms for the model file. The permutations come from seed and generator, which the early
 // folds (if any were started) drew theirs from.
-void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_folds, int n_reps,
+void run_cross_validation(RunWork& w, DataSet& ds, const OutputFiles& files, const PruneSeq& seq,
+                          int n_folds, int n_reps,
                           int& seed, RanState& generator, EarlyFolds& early,
                           std::vector<FloatVec>& cv_rows,
                           std::vector<std::vector<TermMoments>>& case_terms, RunProgress& progress,
@@ -207,15 +220,16 @@ void run_cross_validation(RunWork& w, DataSet& ds, const PruneSeq& seq, int n_fo
   if (n_reps > 0 && !early.rounds)
     ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, w.pool.get());
 
-  ReportFile report = open_report(kReport, "a");
+  ReportFile report = open_report(files.report, "a");
   print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
   print_out("and it can take a while ... \n");
   if (n_reps > 0 && ds.n_obs / n_folds < 2) {
     flush_out();
     std::fprintf(stderr,
-                 "nalvo: warning: %d folds of %d cases leave fewer than 2 test cases per fold, so "
+                 "nalvo: warning: %d %s of %d %s %s fewer than 2 test cases per fold, so "
                  "every cross-validated deviance will be 0\n",
-                 n_folds, ds.n_obs);
+                 n_folds, n_folds == 1 ? "fold" : "folds", ds.n_obs, ds.n_obs == 1 ? "case" : "cases",
+                 n_folds == 1 ? "leaves" : "leave");
   }
   {
     ProgressLine line(progress, ProgressPhase::cross_validation, static_cast<long>(n_folds) * n_reps);
@@ -233,14 +247,30 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   const int seed = options.seed;
   const int n_threads = options.threads > 0 ? options.threads : run_thread_count();
   PromptAnswers answers = prompt_answers(answer_stream, options);
+  const OutputFiles files = output_files(options.out);
   greetings();
 
+  print_out("data filename ?\n");
+  const std::string file_name = answer_token(answers, answers.data_file, "the data file name");
+  check_output_files(files, file_name, options);
+  // Held until the run ends, so that no other run writes the same report meanwhile.
+  const RunLock lock = take_run_lock(files, options.wait);
   DataSet ds;
   std::optional<CsvData> csv;
-  const std::string file_name = read_data_set(answers, options, ds, csv);
+  read_data_set(answers, options, file_name, ds, csv);
+  ds.min_daughter = options.min_daughter;
+  warn_identifier_columns(ds, csv);
   int n_folds = 0;
   int n_reps = 0;
   ask_cross_validation(answers, n_folds, n_reps);
+  // The input is good: the earlier result goes now, not once the tree is grown, so that a run
+  // stopped or killed from here on never leaves it to be read as this run's: the model file is
+  // removed and the report emptied.
+  remove_model_file(files.model);
+  {
+    ReportFile emptied = open_report(files.report, "w");
+    close_report(emptied);
+  }
 
   RunWork w;
   make_run_work(ds, n_threads, options.exhaustive, w);
@@ -275,12 +305,12 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   if (w.pool) std::vector<CovariateSearch>().swap(w.bounded.cov);
 
   GrownTree grown;
-  const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, seq, grown);
+  const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, files, seq, grown);
   // Grows as repetitions finish: sized from the answer up front, a count of two billion would
   // take tens of gigabytes before the first repetition had run.
   std::vector<FloatVec> cv_rows;
   std::vector<std::vector<TermMoments>> case_terms;
-  run_cross_validation(w, ds, seq, n_folds, n_reps, fold_seed, generator, early, cv_rows,
+  run_cross_validation(w, ds, files, seq, n_folds, n_reps, fold_seed, generator, early, cv_rows,
                        case_terms, progress, model_run.tree_counts);
 
   model_run.data_file = file_name;
@@ -292,7 +322,7 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
     model_run.column_names = &csv->names;
     model_run.csv = &*options.csv;
   }
-  write_model_file(kModelFile, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
+  write_model_file(files.model, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
                                                case_terms));
   flush_out();
   return 0;

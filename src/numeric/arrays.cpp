@@ -1,5 +1,5 @@
-// Allocators over std::vector that turn any failure to obtain memory into nrerror with the
-// allocator's own message.
+// Allocators over std::vector that turn any failure to obtain memory into nrerror's lines with
+// the allocator's own message, and the size asked for.
 #include "numeric/arrays.h"
 
 #include <new>
@@ -15,9 +15,9 @@ std::vector<T> make_vector(long n, const char* message) {
   try {
     return std::vector<T>(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(n) * sizeof(T));
   } catch (const std::length_error&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(n) * sizeof(T));
   }
 }
 
@@ -29,9 +29,9 @@ Rows<T> make_matrix(long nrow, long ncol, const char* message) {
     m.rows.resize(static_cast<std::size_t>(nrow));
     for (auto& row : m.rows) row.resize(static_cast<std::size_t>(ncol));
   } catch (const std::bad_alloc&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(nrow) * static_cast<double>(ncol) * sizeof(T));
   } catch (const std::length_error&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(nrow) * static_cast<double>(ncol) * sizeof(T));
   }
   return m;
 }

@@ -4,6 +4,9 @@
 
 #include "numeric/arrays.h"
 
+// The least number of cases in each daughter of a split unless the run asks for another.
+inline constexpr int kMinDaughterCases = 61;
+
 struct DataSet {
   int n_obs = 0;   // number of cases, from the header
   int n_meas = 0;  // covariate columns in use: covariates read plus companion columns
@@ -23,4 +26,7 @@ struct DataSet {
   FloatVec cov_min, cov_max;  // per covariate in use: observed minimum and maximum, as read
   IntVec cov_missing;         // per covariate in use: 1 when it had missing entries
   IntVec companion_of;        // per covariate in use: the covariate a companion accompanies, else -1
+  // Each daughter of a split holds at least this many cases, in the large tree and the fold
+  // trees alike.
+  int min_daughter = kMinDaughterCases;
 };

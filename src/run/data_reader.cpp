@@ -174,7 +174,7 @@ int read_column_codes(DataTokens& t, int n_cols, DataSet& ds) {
     ds.cflag.clear();
     ds.cflag.reserve(capacity_bound(t.f, n_cols + 1LL, 1));
   } catch (const std::exception&) {
-    nrerror("allocation failure in ivector()");
+    memory_error("allocation failure in ivector()", static_cast<double>(capacity_bound(t.f, n_cols + 1LL, 1)) * sizeof(int));
   }
   int n_neg = 0, k = 0;
   for (int c = 0; c < n_cols; c++) {
@@ -243,7 +243,7 @@ void read_rows(DataTokens& t, const ColumnPlan& plan, int k, DataSet& ds) {
     ds.y.rows.assign(static_cast<std::size_t>(n_out) + 1, IntVec());
     for (int l = 0; l < n_out; l++) ds.y.rows[l].reserve(cap);
   } catch (const std::exception&) {
-    nrerror("error in matrix");
+    memory_error("error in matrix", static_cast<double>(cap) * (static_cast<double>(k) + n_out) * 4.0);
   }
 
   const char* text = nullptr;
@@ -275,7 +275,8 @@ void read_rows(DataTokens& t, const ColumnPlan& plan, int k, DataSet& ds) {
       }
     }
   } catch (const std::bad_alloc&) {
-    nrerror("error in matrix");
+    // A row grown as the cases come: the size of that one request is not known here.
+    memory_error("error in matrix", -1);
   }
   // A token after the last row means the header and the rows disagree; reading on would hide it.
   t.at_case = -1;

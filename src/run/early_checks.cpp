@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "base/fatal_error.h"
@@ -40,4 +42,20 @@ void check_not_same(const std::string& path, const char* what, const std::string
   }
   input_error("nalvo: the " + std::string(what) + " \"" + path + "\" is the " + other_what + " \"" + other +
               "\", which the run would write over");
+}
+
+std::vector<int> identifier_columns(const DataSet& ds) {
+  std::vector<int> found;
+  if (ds.n_obs < 2) return found;
+  for (int e = 0; e < ds.n_meas; e++) {
+    if (ds.catg[e] != 1 || ds.companion_of[e] >= 0 || ds.cov_missing[e] != 0) continue;
+    const int column = ds.col_map[e];
+    // Ordinal columns hold whole numbers by design; only a continuous one is suspect.
+    if (ds.cflag[column] == 2 || ds.cflag[column] == 3) continue;
+    std::vector<float> v(ds.X[e].begin(), ds.X[e].begin() + ds.n_obs);
+    if (!std::all_of(v.begin(), v.end(), [](float x) { return x == std::floor(x); })) continue;
+    std::sort(v.begin(), v.end());
+    if (std::adjacent_find(v.begin(), v.end()) == v.end()) found.push_back(column);
+  }
+  return found;
 }

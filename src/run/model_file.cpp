@@ -208,6 +208,7 @@ void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("repetitions").integer(run.repetitions);
   j.key("seed").integer(run.seed);
   j.key("maxnodes").integer(run.maxnodes);
+  j.key("min_daughter").integer(ds.min_daughter);
   if (run.repetitions > 0 && run.folds > 0) {
     const int c = ds.n_obs / run.folds;
     j.key("fold_size").integer(c);

@@ -40,6 +40,7 @@ struct FoldTreeSizes {
   double threaded_tree;  // one fold tree grown with the pool
   double large_tree;     // the large tree grown with the pool, with the data set's order kept
   double allowance;      // for the trees in flight
+  double one_thread_run;
 };
 
 FoldTreeSizes fold_tree_sizes(const DataSet& ds, int n_threads) {
@@ -57,6 +58,7 @@ FoldTreeSizes fold_tree_sizes(const DataSet& ds, int n_threads) {
   const double batch = searched * (ordered < 2 * n_threads ? ordered : 2 * n_threads);
   const double one_thread_run = per_case * (p + q + 1) + one_tree + 4.0 * (1 << 20);
   FoldTreeSizes sizes;
+  sizes.one_thread_run = one_thread_run;
   sizes.threaded_tree = parts + batch;
   // its sort orders and search buffers, and the data set's order the fold trees start from
   sizes.large_tree = per_case * 4 * p + batch;
@@ -352,4 +354,9 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
     // A stopped run keeps every row of the repetitions that finished.
     flush_report(report);
   }
+}
+
+double run_memory_estimate(const DataSet& ds, int n_threads) {
+  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads);
+  return sizes.one_thread_run + (n_threads > 1 ? sizes.allowance : 0.0);
 }

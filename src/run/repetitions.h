@@ -50,3 +50,7 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
                         std::vector<std::vector<TermMoments>>* case_terms = nullptr,
                         std::vector<SearchCounts>* fold_counts = nullptr,
                         EarlyFolds* early = nullptr);
+
+// The memory a run on n_threads threads is estimated to take beyond the data set, in bytes
+// (the bound the fold trees in flight are chosen to keep).
+double run_memory_estimate(const DataSet& ds, int n_threads);

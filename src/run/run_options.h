@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/data_set.h"
+
 // A CSV file as the data, and what the command line said about its columns.
 struct CsvSettings {
   std::string file;
@@ -24,4 +26,10 @@ struct RunOptions {
   // show they cannot win are skipped, with the same trees, report and output.
   bool exhaustive = false;
   std::optional<CsvSettings> csv;
+  // Where the run writes: a folder, or the report's name; empty: "infor" in the working folder.
+  std::string out;
+  // Another run writing the same report: wait for it to end instead of refusing to start.
+  bool wait = false;
+  // The least number of cases in each daughter of a split.
+  int min_daughter = kMinDaughterCases;
 };

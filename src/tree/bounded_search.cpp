@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "model/count_record.h"
+#include "base/fatal_error.h"
 #include "base/output.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
@@ -20,11 +21,11 @@ constexpr long kMaxKeptSteps = 1L << 16;
 constexpr double kSearchBytes = 2.0 * (1 << 20);
 }  // namespace
 
-bool start_ordered_bounds(CovariateSearch& cs, int n, int q) {
+bool start_ordered_bounds(CovariateSearch& cs, int n, int least, int q) {
   cs.bounded = false;
   cs.bounds_kept = false;
   cs.probe = ProbeChoice{};
-  admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, cs.lo, cs.hi);
+  admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, least, cs.lo, cs.hi);
   if (cs.lo > cs.hi || !bounds_pay(cs.hi - cs.lo + 1, n, q)) return false;
   cs.bounded = true;
   cs.bounds_kept = true;
@@ -35,8 +36,8 @@ void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int
                            const BoundTable& table) {
   const int n = node.size;
   if (kind == 1) {
-    if (!start_ordered_bounds(cs, n, q)) return;
-    cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, table, 0.0f,
+    if (!start_ordered_bounds(cs, n, node.min_daughter, q)) return;
+    cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, node.min_daughter, table, 0.0f,
                                    nullptr, &cs.bounds);
   } else {
     cs.bounded = false;
@@ -48,7 +49,7 @@ void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int
     // A long walk's bounds are scanned again when marking rather than kept.
     cs.bounds_kept = steps <= kMaxKeptSteps;
     cs.patterns = category_patterns(node.X[e], node.y, q, kind, node.cases, n);
-    cs.probe = scan_nominal_bounds(cs.patterns, cs.count, kind, q, n, table, 0.0f, nullptr,
+    cs.probe = scan_nominal_bounds(cs.patterns, cs.count, kind, q, n, node.min_daughter, table, 0.0f, nullptr,
                                    cs.bounds_kept ? &cs.bounds : nullptr);
   }
 }
@@ -109,13 +110,19 @@ float fit_probe(const std::vector<CovariateProbe>& probes, const NodeView& node,
   try {
     p.value = entropy1(w.cntl, p.left_fit, nl, w.cntr, p.right_fit, node.size - nl,
                        w.fit.theta, w.fit.means, w.fit.fs);
-  } catch (...) {
+  } catch (const FatalError& e) {
     capture_output(previous);
+    // Memory may be there when the scan comes to the same fit: the run stops here instead, as
+    // it would at any other allocation that failed.
+    if (e.out_of_memory) throw;
     // The stop belongs to its place in the scan, after the lines of the candidates before it:
     // the scan without skips meets it there.
     p = Probe{};
     out.clear();
     return -std::numeric_limits<float>::infinity();
+  } catch (...) {
+    capture_output(previous);
+    throw;
   }
   capture_output(previous);
   if (w.counts != nullptr) w.counts->fits_scored += 2;
@@ -129,10 +136,10 @@ long mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, 
   if (cs.bounds_kept)
     mark_from_bounds(cs.bounds, to_beat, cs.cannot_win);
   else if (kind == 1)
-    scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, node.size, table, to_beat,
+    scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, node.size, node.min_daughter, table, to_beat,
                         &cs.cannot_win);
   else
-    scan_nominal_bounds(cs.patterns, cs.count, kind, q, node.size, table, to_beat,
+    scan_nominal_bounds(cs.patterns, cs.count, kind, q, node.size, node.min_daughter, table, to_beat,
                         &cs.cannot_win);
   cs.skip = CandidateSkip{};
   cs.skip.cannot_win = &cs.cannot_win;

@@ -41,7 +41,7 @@ struct BoundedSearch {
 
 // The first step of scan_covariate_bounds for an ordered covariate: its admitted cuts lo..hi,
 // and whether their bounds pay; when they do, cs is marked bounded with its bounds kept.
-bool start_ordered_bounds(CovariateSearch& cs, int n, int q);
+bool start_ordered_bounds(CovariateSearch& cs, int n, int least, int q);
 // The bounds of covariate e's candidates, after its preparation (ordered: sorted_y, b, m;
 // nominal: count): decides whether they pay (bounds_pay), and scans them for the probe.
 void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int kind, int q,

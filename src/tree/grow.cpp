@@ -21,9 +21,9 @@ std::vector<T> node_table(int maxnodes, const char* message) {
   try {
     return std::vector<T>(static_cast<std::size_t>(maxnodes));
   } catch (const std::bad_alloc&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(maxnodes) * sizeof(T));
   } catch (const std::length_error&) {
-    nrerror(message);
+    memory_error(message, static_cast<double>(maxnodes) * sizeof(T));
   }
 }
 
@@ -96,7 +96,7 @@ void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, 
   if (T.n_nodes < T.MAXNODES - 1 &&
       check_if_needed_split(X, y, w.cases_in_t[t], size, t, T.parent, ds) != 0) {
     const NodeView node{X, y, w.rank_in_node, w.cases_in_t[t], size, T.node_counts[t].data(),
-                        T.node_risk[t]};
+                        T.node_risk[t], ds.min_daughter};
     float best = find_best_split(node, t, T, ds, sp, FitWork{w.theta.data(), w.means.data(), fs});
     split = best > T.node_risk[t];
   }
@@ -108,7 +108,7 @@ void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, 
 
 int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& cases, int size, int t,
                           const IntVec& parent, const DataSet& ds) {
-  if (size < kMinDaughterCases) return 0;
+  if (size < ds.min_daughter) return 0;
 
   int depth = 0;
   for (int u = t; u != 0; u = parent[u]) depth++;

@@ -32,7 +32,7 @@ float initialize_tree(const IMatrix& y, int n, int q, TreeArrays& T, float* thet
 // Processes node t: splits it (raising T.n_nodes by 2) or leaves it terminal.
 void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, GrowWork& w,
                   TreeArrays& T, SplitScratch& sp, FitScratch& fs);
-// 1 when node t (case list `cases`, `size` cases) may be split: at least kMinDaughterCases
+// 1 when node t (case list `cases`, `size` cases) may be split: at least ds.min_daughter
 // cases, depth at most kMaxSplitDepth, some outcome varying, some covariate varying; the tests
 // run in that order.
 int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& cases, int size, int t,

@@ -87,7 +87,7 @@ void score_nominal_range(const CategoryRecords& cats, int q, const NodeView& nod
       nl -= cats.count[i];
       for (int s = 0; s < len; s++) w.cntl[s] -= r[s];
     }
-    if (!daughters_large_enough(nl, node.size)) continue;
+    if (!daughters_large_enough(nl, node.size, node.min_daughter)) continue;
     scoring.offer(nl, l, 0, category_mask(flag, cats.K));
   }
   scoring.finish();

@@ -46,12 +46,12 @@ void gather_sorted(const FloatVec& x, const IMatrix& y, int q, const IntVec& ran
   }
 }
 
-void admitted_cuts(const OrderedRuns& runs, int n, int& lo, int& hi) {
+void admitted_cuts(const OrderedRuns& runs, int n, int least, int& lo, int& hi) {
   // The left part grows with the cut, so the admitted cuts are consecutive.
   lo = 1;
-  while (lo < runs.m && runs.b[lo] < kMinDaughterCases) lo++;
+  while (lo < runs.m && runs.b[lo] < least) lo++;
   hi = runs.m - 1;
-  while (hi >= lo && n - runs.b[hi] < kMinDaughterCases) hi--;
+  while (hi >= lo && n - runs.b[hi] < least) hi--;
 }
 
 void score_ordered_range(const OrderedRuns& runs, int q, const NodeView& node, int first,
@@ -65,7 +65,7 @@ void score_ordered_range(const OrderedRuns& runs, int q, const NodeView& node, i
     // Every run joins the left record, admitted cut or not: cntl holds runs 0..i-1.
     moveToLeft(w.cntl, runs.sorted_y, q, runs.b[i - 1], runs.b[i]);
     const int nl = runs.b[i];
-    if (!daughters_large_enough(nl, node.size)) continue;
+    if (!daughters_large_enough(nl, node.size, node.min_daughter)) continue;
     scoring.offer(nl, i, runs.b[i] - 1, 0.0f);
   }
   scoring.finish();

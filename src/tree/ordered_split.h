@@ -29,7 +29,7 @@ struct OrderedRuns {
 
 // The cuts first..last-1 with the least and the most left cases that the size rule admits
 // (cut i lies between runs i-1 and i); lo > hi when none is.
-void admitted_cuts(const OrderedRuns& runs, int n, int& lo, int& hi);
+void admitted_cuts(const OrderedRuns& runs, int n, int least, int& lo, int& hi);
 
 // The range scorer: cuts first..last-1 (1 <= first), from `start`, the left record of
 // positions 0..b[first-1]-1 (null: the empty record). best receives the first cut of the

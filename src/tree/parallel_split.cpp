@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "model/count_record.h"
+#include "base/fatal_error.h"
 #include "base/output.h"
 #include "tree/bounded_search.h"
 #include "tree/nominal_split.h"
@@ -161,7 +162,7 @@ void lay_out_ordered(NodeSearch& ns, int e) {
   // Only the admitted cuts are handed out: the others would only add their runs to the left.
   int lo = 0;
   int hi = 0;
-  admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, lo, hi);
+  admitted_cuts(OrderedRuns{cs.sorted_y, cs.sorted_x, cs.b, cs.m}, n, ns.node.min_daughter, lo, hi);
   const int count = hi - lo + 1;
   use_stretches(cs, stretch_count(count, ns.ps.threads->pool->n_threads), ns.len);
   for (int r = 0; r < cs.n_ranges; r++) {
@@ -358,12 +359,12 @@ int hand_out_batch(NodeSearch& ns, int end, bool clear, std::exception_ptr& erro
 // choice are the whole scan's.
 void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, const BoundTable& table, int self) {
   const int n = ns.node.size, q = ns.q;
-  if (!start_ordered_bounds(cs, n, q)) return;
+  if (!start_ordered_bounds(cs, n, ns.node.min_daughter, q)) return;
   const long count = cs.hi - cs.lo + 1;
   ThreadPool& pool = *ns.ps.threads->pool;
   const long parts = count / kMinBoundStretch < pool.n_threads ? count / kMinBoundStretch : pool.n_threads;
   if (parts < 2) {
-    cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, table, 0.0f,
+    cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, ns.node.min_daughter, table, 0.0f,
                                    nullptr, &cs.bounds);
     return;
   }
@@ -392,9 +393,9 @@ void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, const BoundTable&
     GroupJoin join{pool, stretches, self, true};
     for (Part& p : part)
       submit_task(pool, stretches,
-                  [&cs, &p, &node, &table, n, q](int) {
-                    p.probe = scan_ordered_stretch(cs.sorted_y, q, cs.b, p.first, p.last, n, table,
-                                                   node.data(), p.left.data(), cs.bounds);
+                  [&cs, &p, &node, &table, n, least = ns.node.min_daughter, q](int) {
+                    p.probe = scan_ordered_stretch(cs.sorted_y, q, cs.b, p.first, p.last, n, least,
+                                                   table, node.data(), p.left.data(), cs.bounds);
                   },
                   true, ns.ps.ahead);
   }
@@ -427,6 +428,12 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
       remember_probe(c, kind, ns.q, bs.probes[static_cast<std::size_t>(e)]);
     };
     if (hand_out_batch(ns, end, true, failed, first_pass) >= 0) prepared = false;
+    // Memory may be there when the second pass comes to the same step: the run stops now, as at
+    // any other allocation that failed, instead of searching again with nothing skipped.
+    if (is_out_of_memory(failed)) std::rethrow_exception(failed);
+    if (is_out_of_memory(ns.group.error)) std::rethrow_exception(ns.group.error);
+    for (int e = ns.first; e < end; e++)
+      if (ds.catg[e] >= 1 && is_out_of_memory(cov_of(ns, e).error)) std::rethrow_exception(cov_of(ns, e).error);
     if (ns.group.error) {
       ns.group.error = nullptr;
       prepared = false;

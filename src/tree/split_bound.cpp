@@ -98,10 +98,10 @@ bool candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& tabl
 // each case moves left as its run does, and offer(i, bound) is told of every guarded cut.
 template <class Offer>
 void scan_cuts(ScanSides& sides, const IMatrix& sorted_y, const IntVec& b, int first, int last,
-               int n, const BoundTable& table, Offer offer) {
+               int n, int least, const BoundTable& table, Offer offer) {
   for (int i = first; i <= last; ++i) {
     for (int j = b[i - 1]; j < b[i]; ++j) move_case_left(sides, sorted_y, j);
-    if (!daughters_large_enough(b[i], n)) continue;
+    if (!daughters_large_enough(b[i], n, least)) continue;
     double bound = 0;
     if (candidate_bound(sides, b[i], n, table, bound)) offer(i, bound);
   }
@@ -140,7 +140,7 @@ void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vec
 }
 
 ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b, int m, int lo,
-                                int hi, int n, const BoundTable& table, float to_beat,
+                                int hi, int n, int least, const BoundTable& table, float to_beat,
                                 std::vector<bool>* skip, std::vector<double>* bounds) {
   ProbeChoice probe;
   if (skip != nullptr) skip->assign(static_cast<std::size_t>(m < 1 ? 1 : m), false);
@@ -151,19 +151,19 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
   add_patterns(sides.node.data(), sorted_y, q, 0, n);
   start_sides(sides, q);
   for (int j = 0; j < b[lo - 1]; ++j) move_case_left(sides, sorted_y, j);
-  scan_cuts(sides, sorted_y, b, lo, hi, n, table,
+  scan_cuts(sides, sorted_y, b, lo, hi, n, least, table,
             [&](int i, double bound) { offer(probe, i, bound, to_beat, skip, bounds); });
   return probe;
 }
 
 ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
-                                 int last, int n, const BoundTable& table, const Count* node,
+                                 int last, int n, int least, const BoundTable& table, const Count* node,
                                  const Count* left, std::vector<double>& bounds) {
   ProbeChoice probe;
   ScanSides sides;
   sides.node.assign(node, node + (std::size_t{1} << q));
   start_sides(sides, q, left);
-  scan_cuts(sides, sorted_y, b, first, last, n, table,
+  scan_cuts(sides, sorted_y, b, first, last, n, least, table,
             [&](int i, double bound) { offer(probe, i, bound, 0.0f, nullptr, &bounds); });
   return probe;
 }
@@ -182,7 +182,7 @@ std::vector<Count> category_patterns(const FloatVec& x, const IMatrix& y, int q,
 }
 
 ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec& count, int K,
-                                int q, int n, const BoundTable& table, float to_beat,
+                                int q, int n, int least, const BoundTable& table, float to_beat,
                                 std::vector<bool>* skip, std::vector<double>* bounds) {
   ProbeChoice probe;
   const std::uint32_t steps = std::uint32_t{1} << (K - 1);
@@ -206,7 +206,7 @@ ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec
     for (std::size_t p = 0; p < width; ++p)
       if (cat[p] != 0) move_left(sides, p, joins ? cat[p] : -cat[p]);
     nl += joins ? count[i] : -count[i];
-    if (!daughters_large_enough(static_cast<int>(nl), n)) continue;
+    if (!daughters_large_enough(static_cast<int>(nl), n, least)) continue;
     double bound = 0;
     if (candidate_bound(sides, nl, n, table, bound))
       offer(probe, static_cast<int>(l), bound, to_beat, skip, bounds);

@@ -34,12 +34,12 @@ struct ProbeChoice {
 
 // Ordered covariate: sorted_y holds the node's n cases in the covariate's order (q outcome rows
 // first), b the boundaries of its m runs of equal values; cut i (1 <= i < m) puts runs 0..i-1
-// on the left. Scans the admitted cuts lo..hi. Returns the probe choice; when skip is given,
+// on the left. Scans the cuts lo..hi that leave `least` cases on each side. Returns the probe choice; when skip is given,
 // (*skip)[i] becomes true for every guarded cut i whose bound cannot beat to_beat (the vector
 // is sized m, other entries false); when bounds is given, (*bounds)[i] receives cut i's bound
 // (sized m; +infinity where there is none), for mark_from_bounds.
 ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b, int m, int lo,
-                                int hi, int n, const BoundTable& table, float to_beat,
+                                int hi, int n, int least, const BoundTable& table, float to_beat,
                                 std::vector<bool>* skip, std::vector<double>* bounds = nullptr);
 
 // A stretch of scan_ordered_bounds's cuts, for scanning one covariate on several threads:
@@ -48,7 +48,7 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
 // cut's bound into bounds[i] (sized m by the caller; others are left as they are) and returns the stretch's probe
 // choice; taken stretch after stretch, the first of the highest of them is the whole scan's.
 ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
-                                 int last, int n, const BoundTable& table, const Count* node,
+                                 int last, int n, int least, const BoundTable& table, const Count* node,
                                  const Count* left, std::vector<double>& bounds);
 
 // The skips of a scan from the bounds it stored: (*skip)[i] for every bound that cannot beat
@@ -65,5 +65,5 @@ std::vector<Count> category_patterns(const FloatVec& x, const IMatrix& y, int q,
 // patterns from category_patterns. Step l (1 <= l < 2^(K-1)) is a candidate when it moves a
 // category and both sides are large enough. As scan_ordered_bounds, with skip sized 2^(K-1).
 ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec& count, int K,
-                                int q, int n, const BoundTable& table, float to_beat,
+                                int q, int n, int least, const BoundTable& table, float to_beat,
                                 std::vector<bool>* skip, std::vector<double>* bounds = nullptr);

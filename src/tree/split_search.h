@@ -9,18 +9,19 @@
 
 #include "model/node_fit.h"
 #include "numeric/arrays.h"
+#include "numeric/data_set.h"
 #include "tree/split_bound.h"
 #include "tree/tree_store.h"
 
-// Each daughter of a split holds at least this many cases, and a smaller node is never
-// searched (so a node needs twice as many to be split in practice).
-inline constexpr int kMinDaughterCases = 61;
+// Each daughter of a split holds at least DataSet::min_daughter cases (kMinDaughterCases unless
+// the run asks for another), and a smaller node is never searched (so a node needs twice as
+// many to be split in practice).
 // Nodes deeper than this (steps up the parent links to the root) are never split.
 inline constexpr int kMaxSplitDepth = 20;
 
-// Whether a left part of nl of a node's n cases leaves enough cases on each side.
-inline bool daughters_large_enough(int nl, int n) {
-  return nl >= kMinDaughterCases && n - nl >= kMinDaughterCases;
+// Whether a left part of nl of a node's n cases leaves at least `least` cases on each side.
+inline bool daughters_large_enough(int nl, int n, int least) {
+  return nl >= least && n - nl >= least;
 }
 
 // Whether a candidate's value replaces the best value so far: within a covariate's scan, across
@@ -43,6 +44,7 @@ struct NodeView {
   int size;
   const Count* counts;
   float own;
+  int min_daughter = kMinDaughterCases;  // the least cases of a daughter (DataSet::min_daughter)
 };
 
 // The work vectors and scratch of the node fits.

@@ -30,7 +30,7 @@ Choice headline_rule(const ViewInput& v) {
 
 namespace {
 
-std::string terminal_nodes(int n) { return std::to_string(n) + (n == 1 ? " terminal node" : " terminal nodes"); }
+std::string terminal_nodes(int n) { return count_of(n, "terminal node", "terminal nodes"); }
 
 }  // namespace
 

@@ -109,11 +109,11 @@ std::string summary(const ViewInput& v, const ReportCvStats& s) {
   if (s.best > 0)
     h += "<tr><th>smallest mean cross-validated deviance</th><td id=\"best\">threshold " + std::to_string(s.best) +
          " (" + html_escape(r.thresholds[s.best - 1].value_text) + "): " + fixed(s.mean[s.best - 1], 3) + ", subtree of " +
-         std::to_string(subtree_leaves(r, s.best)) + " terminal nodes</td></tr>\n";
+         count_of(subtree_leaves(r, s.best), "terminal node", "terminal nodes") + "</td></tr>\n";
   if (const int b1 = one_se_choice(v); b1 > 0 && s.best > 0)
     h += "<tr><th>one-standard-error choice</th><td id=\"best-1se\">threshold " + std::to_string(b1) + " (" +
          html_escape(r.thresholds[b1 - 1].value_text) + "): " + fixed(s.mean[b1 - 1], 3) + ", subtree of " +
-         std::to_string(subtree_leaves(r, b1)) + " terminal nodes</td></tr>\n";
+         count_of(subtree_leaves(r, b1), "terminal node", "terminal nodes") + "</td></tr>\n";
   h += "</table>\n";
   if (s.reps == 0)
     h += "<p class=\"note\" id=\"no-cv\">The report has no rows of cross-validated deviances (0 repetitions): "
@@ -310,8 +310,8 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
   const std::vector<int>& depth = r.depth;
   const bool open = outline_instead(v, subtree_preorder(r, v.threshold));
   std::string h = std::string("<h2>The grown tree</h2>\n<details id=\"grown-tree\"") + (open ? " open" : "") + "><summary>All " + std::to_string(r.nodes.size()) +
-                  " nodes of the grown tree as an outline (" + std::to_string(r.leaves[0]) +
-                  " terminal nodes); the shown subtree's terminal nodes are marked green, nodes it prunes away are grey"
+                  " nodes of the grown tree as an outline (" + count_of(r.leaves[0], "terminal node", "terminal nodes") +
+                  "); the shown subtree's terminal nodes are marked green, nodes it prunes away are grey"
                   "</summary>\n<div class=\"outline\">\n";
   std::size_t listed = 0;
   for (int t : order) {
@@ -325,7 +325,7 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
     if (depth[t] > 40) h += "(depth " + std::to_string(depth[t]) + ") ";
     const int p = parent[t];
     h += "<span class=\"c\">" + html_escape(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1)) +
-         "</span> &middot; node " + std::to_string(t) + " &middot; " + std::to_string(row.cases) + " cases &middot; deviance (growing fit) " +
+         "</span> &middot; node " + std::to_string(t) + " &middot; " + count_of(row.cases, "case", "cases") + " &middot; deviance (growing fit) " +
          fixed(row.deviance, 2);
     if (v.model)
       for (std::size_t j = 0; j < v.model->nodes[t].rates.size(); j++) {
@@ -388,12 +388,12 @@ std::string render_text(const ViewInput& in) {
   const int k = v.threshold;
   t += (v.choice == Choice::none ? std::string("the grown tree") : "subtree at threshold " + std::to_string(k) + " (" +
                                                                         r.thresholds[k - 1].value_text + ")") +
-       ", chosen by " + choice_phrase(v) + ": " + std::to_string(r.leaves[k]) + " terminal nodes\n";
+       ", chosen by " + choice_phrase(v) + ": " + count_of(r.leaves[k], "terminal node", "terminal nodes") + "\n";
   const std::vector<int> parent = parents(r);
   for (int node : subtree_preorder(r, k)) {
     if (!terminal_in_subtree(r, node, k)) continue;
     t += "\nnode " + std::to_string(node) + ": " + path_of(v, parent, node) + "\n  " +
-         std::to_string(r.nodes[node].cases) + " cases, deviance (growing fit) " + fixed(r.nodes[node].deviance, 2);
+         count_of(r.nodes[node].cases, "case", "cases") + ", deviance (growing fit) " + fixed(r.nodes[node].deviance, 2);
     if (v.model) {
       for (int j = 0; j < v.model->n_out; j++)
         t += (j == 0 ? "; rates " : ", ") + outcome_label(v, j) + " " + fixed(100 * v.model->nodes[node].rates[j], 1) + "%";

@@ -37,6 +37,8 @@ std::string significant(double v, int digits) {
   return buf;
 }
 
+std::string count_of(long n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
 std::string trim_zeros(const std::string& s) {
   std::size_t point = s.find('.');
   if (point == std::string::npos) return s;

@@ -12,5 +12,7 @@ std::string fixed(double v, int decimals);
 std::string significant(double v, int digits);
 // A "%f" text without its trailing zeros: "12.570000" reads "12.57", "3.000000" reads "3".
 std::string trim_zeros(const std::string& s);
+// "1 terminal node", "2 terminal nodes": the count and the noun that agrees with it.
+std::string count_of(long n, const char* one, const char* many);
 // Shortens to at most `max` characters (UTF-8 aware), ending with an ellipsis when cut.
 std::string shorten(const std::string& s, std::size_t max);

@@ -31,7 +31,7 @@ std::size_t char_count(const std::string& s) {
 
 constexpr std::size_t kNameMax = 22;
 
-std::string card_label(const Report& r, int t) { return "node " + std::to_string(t) + ": " + std::to_string(r.nodes[t].cases) + " cases"; }
+std::string card_label(const Report& r, int t) { return "node " + std::to_string(t) + ": " + count_of(r.nodes[t].cases, "case", "cases"); }
 
 }  // namespace
 

@@ -27,7 +27,7 @@ std::string read_file(const fs::path& p) {
 
 struct ToolRun {
   int status;  // -1: a signal (a hang is killed by the timeout)
-  std::string out, err;
+  std::string out, err, report, model;
 };
 
 ToolRun run_tool(const fs::path& dir, const std::string& exe, const std::string& env) {
@@ -39,6 +39,8 @@ ToolRun run_tool(const fs::path& dir, const std::string& exe, const std::string&
   if (r.status == 137) r.status = -1;
   r.out = read_file(dir / "out.txt");
   r.err = read_file(dir / "err.txt");
+  r.report = read_file(dir / "infor");
+  r.model = read_file(dir / "infor.json");
   return r;
 }
 
@@ -46,6 +48,17 @@ bool reports_a_fault(const std::string& err) {
   for (const char* sign : {"runtime error", "Sanitizer", "terminate called", "internal error"})
     if (err.find(sign) != std::string::npos) return true;
   return false;
+}
+
+// Whether the last line of err says that memory ran out (with the size asked for, where known).
+bool ends_with_memory_line(const std::string& err) {
+  const std::size_t start = err.size() >= 2 ? err.rfind('\n', err.size() - 2) : std::string::npos;
+  const std::string last = err.substr(start == std::string::npos ? 0 : start + 1);
+  if (last == "nalvo: out of memory\n") return true;
+  const std::string sized = "nalvo: out of memory: ";
+  const std::string tail = " bytes were asked for\n";
+  return last.rfind(sized, 0) == 0 && last.size() > sized.size() + tail.size() &&
+         last.compare(last.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // 1,500 cases, 3 folds, 2 repetitions, nominal and missing covariates.
@@ -60,23 +73,27 @@ class AllocFailure : public testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const ToolRun ref = run_tool(*dir_, NALVO_EXE, "OMP_NUM_THREADS=1");
     ASSERT_EQ(ref.status, 0) << ref.err;
-    reference_ = new std::string(ref.out);
+    reference_ = new ToolRun(ref);
   }
   static void TearDownTestSuite() {
     delete dir_;
     delete reference_;
   }
 
-  // Checks one run against the sequential run's output; `what` names it.
+  // Checks one run against the sequential run: a complete run is that run to the byte, its
+  // search counts in the model file included (a failure inside the run changed nothing); a
+  // stopped one says that memory ran out. `what` names it.
   static void expect_clean_end(const ToolRun& r, const std::string& what) {
     EXPECT_FALSE(reports_a_fault(r.err)) << what << ":\n" << r.err;
     if (r.status == 0) {
-      EXPECT_EQ(r.out, *reference_) << what;
+      EXPECT_EQ(r.out, reference_->out) << what;
+      EXPECT_EQ(r.report, reference_->report) << what;
+      EXPECT_EQ(r.model, reference_->model) << what;
       return;
     }
     EXPECT_EQ(r.status, 1) << what << ":\n" << r.err;
-    EXPECT_FALSE(r.err.empty()) << what;
-    EXPECT_EQ(r.out, reference_->substr(0, r.out.size())) << what << ": not a prefix";
+    EXPECT_TRUE(ends_with_memory_line(r.err)) << what << ":\n" << r.err;
+    EXPECT_EQ(r.out, reference_->out.substr(0, r.out.size())) << what << ": not a prefix";
   }
 
   // Fails each of `points` allocations, spread over the run's count, once.
@@ -84,7 +101,7 @@ class AllocFailure : public testing::Test {
     const std::string t = "OMP_NUM_THREADS=" + std::to_string(threads);
     const ToolRun counted = run_tool(*dir_, NALVO_FAULTS_EXE, t + " NALVO_COUNT_ALLOC=1");
     ASSERT_EQ(counted.status, 0) << counted.err;
-    ASSERT_EQ(counted.out, *reference_);
+    ASSERT_EQ(counted.out, reference_->out);
     const std::size_t at = counted.err.rfind("allocations: ");
     ASSERT_NE(at, std::string::npos);
     const long total = std::atol(counted.err.c_str() + at + 13);
@@ -102,17 +119,19 @@ class AllocFailure : public testing::Test {
   }
 
   static fs::path* dir_;
-  static std::string* reference_;
+  static ToolRun* reference_;
 };
 
 fs::path* AllocFailure::dir_ = nullptr;
-std::string* AllocFailure::reference_ = nullptr;
+ToolRun* AllocFailure::reference_ = nullptr;
 
 }  // namespace
 
 TEST_F(AllocFailure, OneThread) { sweep(1, 24); }
 
 TEST_F(AllocFailure, FourThreads) { sweep(4, 80); }
+
+TEST_F(AllocFailure, FifteenThreads) { sweep(15, 30); }
 
 // Memory running out for good, from early (the banner not yet out) to late (inside the folds),
 // also with far more threads asked for than memory allows: status 1 and one message.
@@ -139,6 +158,7 @@ TEST_F(AllocFailure, MemoryRunningOut) {
       const bool out_of_memory = err == "nalvo: out of memory\n" ||
                                  err.rfind("Numerical Recipes run-time error ...\n", 0) == 0;
       EXPECT_TRUE(out_of_memory) << what << ":\n" << r.err;
+      EXPECT_TRUE(ends_with_memory_line(err)) << what << ":\n" << r.err;
     }
   // The first failure a std::string's: main's own handler speaks.
   const ToolRun early = run_tool(*dir_, NALVO_FAULTS_EXE, "OMP_NUM_THREADS=1 NALVO_FAIL_ALLOC=1+");

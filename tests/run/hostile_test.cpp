@@ -82,7 +82,7 @@ TEST(Hostile, ValidButAwkwardDataRunsToTheEnd) {
     int min_nodes, max_nodes;
   };
   const std::string few_tests =
-      "nalvo: warning: 2 folds of 1 cases leave fewer than 2 test cases per fold, so every "
+      "nalvo: warning: 2 folds of 1 case leave fewer than 2 test cases per fold, so every "
       "cross-validated deviance will be 0\n";
   std::vector<Case> cases = {
       {"one case", "1 1 1\n-1 1\n1 5\n", "0 2 1", 1, few_tests, 1, 1},

@@ -445,7 +445,8 @@ TEST(ModelFile, AFileThatCannotBeWrittenEndsWithOneLineAndKeepsTheReport) {
     }
     EXPECT_EQ(o.status, 1) << f.what;
     EXPECT_EQ(o.err, f.message) << f.what;
-    EXPECT_EQ(o.report, good_report) << f.what;
+    // A directory is found before the run starts: nothing is written.
+    EXPECT_EQ(o.report, what == "a directory of that name" ? "" : good_report) << f.what;
     if (what == "a directory of that name") {
       EXPECT_EQ(tool_run::slurp(dir + "/infor.json/keep"), "x");
     } else {

@@ -114,6 +114,14 @@ TEST_F(Options, RefusalsAreOneLineAndTheUsageBeforeAnythingIsRead) {
       "--threads 2000",
       "--seed -1",
       "--seed 99999",
+      // An empty token is no number, whatever the option.
+      "--seed ''",
+      "--folds ''",
+      "--threads ''",
+      "--min-daughter ''",
+      "--min-daughter 0",
+      "--out ''",
+      "--wait --wait",
       "--data data.txt --data data.txt",
       "--folds 4 --folds 5",
       "--no-missing --no-missing",
@@ -140,13 +148,16 @@ TEST_F(Options, RefusalsAreOneLineAndTheUsageBeforeAnythingIsRead) {
     EXPECT_EQ(r.err.find('\n', nl + 1), r.err.size() - 1) << args << ": " << r.err;
   }
   EXPECT_EQ(run_args(dir, "--folds 4 --folds 5", "").err.substr(0, 39), "nalvo: --folds is given more than once\n");
+  EXPECT_EQ(run_args(dir, "--seed ''", "").err.substr(0, 61),
+            "nalvo: --seed \"\": a whole number from 0 to 54773 is expected\n");
 }
 
 TEST_F(Options, HelpAndVersion) {
   const ToolRun help = run_args(dir, "--help", "");
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--data", "--csv", "--outcomes", "--missing", "--no-missing", "--folds",
-                             "--repetitions", "--threads", "--seed", "--write-data", "--version"})
+                             "--repetitions", "--threads", "--seed", "--write-data", "--version",
+                             "--min-daughter", "--out", "--wait"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const ToolRun version = run_args(dir, "--version", "");
   EXPECT_EQ(version.status, 0);

@@ -106,3 +106,24 @@ TEST(Threads, BadThreadCountsEndTheRunWithOneLine) {
   EXPECT_EQ(unset.out, one.out);
   EXPECT_EQ(unset.report, one.report);
 }
+
+// 120 covariates of 3,000 cases do not fit one batch of the threaded bounded search: every
+// batch after the first reuses the buffers of the one before, and must give the sequential
+// run's bytes (model file and its search counts included).
+TEST(Threads, BoundedSearchOverSeveralBatchesOfCovariates) {
+  fs::path dir = fs::path(test_scratch_dir()) / "nalvo_batches";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(std::system(("'" NALVO_GEN_EXE "' --cases 3000 --continuous 120 --ordinal 0 --nominal 0 --seed 9"
+                         " --out '" + dir.string() + "/' > /dev/null").c_str()),
+            0);
+  const RunResult one = run_with_threads(dir, "data.txt 0 2 0", "1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string model = read_file(dir / "infor.json");
+  const RunResult two = run_with_threads(dir, "data.txt 0 2 0", "2");
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, one.out);
+  EXPECT_EQ(two.err, one.err);
+  EXPECT_EQ(two.report, one.report);
+  EXPECT_EQ(read_file(dir / "infor.json"), model);
+}

@@ -14,6 +14,7 @@
 
 #include "model/count_record.h"
 #include "model/node_fit.h"
+#include "numeric/data_set.h"
 #include "tree/split_bound.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(SplitBound, OrderedCutsAgainstTheirDaughters) {
       if (direct[i].guarded && (!want.found || direct[i].bound > want.bound)) want = {true, i, direct[i].bound};
     }
     const std::string what = "rep " + std::to_string(rep);
-    const ProbeChoice got = scan_ordered_bounds(s.rows, q, s.b, s.m, 1, s.m - 1, s.n, table, 0.0f, nullptr);
+    const ProbeChoice got = scan_ordered_bounds(s.rows, q, s.b, s.m, 1, s.m - 1, s.n, kMinDaughterCases, table, 0.0f, nullptr);
     ASSERT_EQ(got.found, want.found) << what;
     if (!want.found) continue;
     EXPECT_EQ(got.index, want.index) << what;
@@ -124,7 +125,7 @@ TEST(SplitBound, OrderedCutsAgainstTheirDaughters) {
     };
     const float to_beat = fit_pair(s.rows, q, positions(0, s.b[want.index]), positions(s.b[want.index], s.n), fs);
     std::vector<bool> skip;
-    scan_ordered_bounds(s.rows, q, s.b, s.m, 1, s.m - 1, s.n, table, to_beat, &skip);
+    scan_ordered_bounds(s.rows, q, s.b, s.m, 1, s.m - 1, s.n, kMinDaughterCases, table, to_beat, &skip);
     for (int i = 1; i < s.m; ++i) {
       const bool expect = i < static_cast<int>(direct.size()) && direct[i].guarded &&
                           60 < s.b[i] && s.b[i] < s.n - 60 && cannot_beat(direct[i].bound, to_beat);
@@ -150,7 +151,7 @@ TEST(SplitBound, StretchesOfAnOrderedScanAreTheWholeScan) {
     const int lo = 1 + static_cast<int>(gen() % 3), hi = s.m - 1;
     ASSERT_LT(lo + 8, hi) << what;
     std::vector<double> whole;
-    const ProbeChoice want = scan_ordered_bounds(s.rows, q, s.b, s.m, lo, hi, s.n, table, 0.0f,
+    const ProbeChoice want = scan_ordered_bounds(s.rows, q, s.b, s.m, lo, hi, s.n, kMinDaughterCases, table, 0.0f,
                                                  nullptr, &whole);
     const std::vector<Count> node = patterns_of(s.rows, q, 0, s.n);
     for (int parts : {1, 2, 7}) {
@@ -159,7 +160,7 @@ TEST(SplitBound, StretchesOfAnOrderedScanAreTheWholeScan) {
       for (int r = 0; r < parts; ++r) {
         const int first = lo + (hi - lo + 1) * r / parts, last = lo + (hi - lo + 1) * (r + 1) / parts - 1;
         const std::vector<Count> left = patterns_of(s.rows, q, 0, s.b[first - 1]);
-        const ProbeChoice p = scan_ordered_stretch(s.rows, q, s.b, first, last, s.n, table,
+        const ProbeChoice p = scan_ordered_stretch(s.rows, q, s.b, first, last, s.n, kMinDaughterCases, table,
                                                    node.data(), left.data(), bounds);
         if (p.found && (!got.found || p.bound > got.bound)) got = p;
       }
@@ -222,7 +223,7 @@ TEST(SplitBound, NominalStepsAgainstTheirDaughters) {
         want = {true, static_cast<int>(l), direct[l].bound};
     }
     const std::string what = "rep " + std::to_string(rep) + " K=" + std::to_string(K);
-    const ProbeChoice got = scan_nominal_bounds(pats, count, K, q, n, table, 0.0f, nullptr);
+    const ProbeChoice got = scan_nominal_bounds(pats, count, K, q, n, kMinDaughterCases, table, 0.0f, nullptr);
     ASSERT_EQ(got.found, want.found) << what;
     if (!want.found) continue;
     ++probes;
@@ -230,7 +231,7 @@ TEST(SplitBound, NominalStepsAgainstTheirDaughters) {
     EXPECT_EQ(got.bound, want.bound) << what;  // the same counts, the same bits
     const float to_beat = fit_pair(y, q, left_of[want.index], right_of[want.index], fs);
     std::vector<bool> skip;
-    scan_nominal_bounds(pats, count, K, q, n, table, to_beat, &skip);
+    scan_nominal_bounds(pats, count, K, q, n, kMinDaughterCases, table, to_beat, &skip);
     for (std::uint32_t l = 1; l < steps; ++l) {
       const bool expect = direct[l].guarded && cannot_beat(direct[l].bound, to_beat);
       ASSERT_EQ(skip[l], expect) << what << " step " << l;

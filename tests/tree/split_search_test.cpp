@@ -90,7 +90,7 @@ TEST(RangeScorers, OrderedStretchesAgreeWithTheWholeRange) {
   score_ordered_range(runs, r.q, r.node(), 1, m, nullptr, w, whole.best);
   ASSERT_TRUE(whole.best.found);
   int lo = 0, hi = 0;
-  admitted_cuts(runs, r.n, lo, hi);
+  admitted_cuts(runs, r.n, kMinDaughterCases, lo, hi);
   EXPECT_GT(hi, lo);
   for (int cut = 2; cut < m; cut += 7) {
     Winner a(r.len), c(r.len);
