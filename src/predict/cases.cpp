@@ -24,6 +24,12 @@ std::vector<char> slurp(std::FILE* f, const std::string& where) {
     buf.resize(used + kBlock + 1);
     errno = 0;
     const std::size_t got = std::fread(buf.data() + used, 1, kBlock, f);
+    // A data file is text: a NUL byte is refused at once, before an endless device fills memory.
+    if (const void* nul = std::memchr(buf.data() + used, '\0', got)) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nul) - buf.data());
+      throw PredictError{where + ": a NUL byte at byte " + std::to_string(at + 1) +
+                         ", so this is not a text data file (UTF-16?)"};
+    }
     used += got;
     if (got < kBlock) {
       if (std::ferror(f)) throw PredictError{where + ": read error: " + (errno ? std::strerror(errno) : "unknown error")};
