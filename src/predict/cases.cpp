@@ -18,9 +18,12 @@ inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c ==
 // '\0' as the token parsers need.
 std::vector<char> slurp(std::FILE* f, const std::string& where) {
   std::vector<char> buf;
-  const std::size_t kBlock = std::size_t{1} << 22;
+  // Blocks grow with what was read, so a small file costs no large buffer.
+  std::size_t block = std::size_t{1} << 16;
   std::size_t used = 0;
   for (;;) {
+    if (used >= 4 * block && block < (std::size_t{1} << 22)) block *= 4;
+    const std::size_t kBlock = block;
     buf.resize(used + kBlock + 1);
     errno = 0;
     const std::size_t got = std::fread(buf.data() + used, 1, kBlock, f);
