@@ -19,11 +19,26 @@ using namespace predict;
 
 namespace fs = std::filesystem;
 
+using Rows = std::vector<std::array<std::string, 5>>;
+
+// The rows as a CSV file with the columns in `order` (column numbers of id, asthma, eczema,
+// age, region).
+void write_rows(const fs::path& p, const Rows& rows, const std::vector<int>& order) {
+  const std::array<std::string, 5> names = {"id", "asthma", "eczema", "age", "region"};
+  std::ofstream out(p, std::ios::binary);
+  for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << names[order[c]];
+  out << "\n";
+  for (const auto& r : rows) {
+    for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << r[order[c]];
+    out << "\n";
+  }
+}
+
 // Columns: id (ignored), two outcomes, a continuous x with empty entries, a nominal k with NA
 // entries. Rates change with x and k, so the tree splits on both.
 struct CsvRun {
   ScratchDir dir;
-  std::vector<std::array<std::string, 5>> rows;
+  Rows rows;
   CsvRun() {
     std::mt19937 gen(5);
     auto u = [&] { return static_cast<double>(gen()) / 4294967296.0; };
@@ -38,16 +53,7 @@ struct CsvRun {
                       km ? "NA" : std::to_string(k)});
     }
   }
-  void write(const fs::path& p, const std::vector<int>& order) const {
-    const std::array<std::string, 5> names = {"id", "asthma", "eczema", "age", "region"};
-    std::ofstream out(p, std::ios::binary);
-    for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << names[order[c]];
-    out << "\n";
-    for (const auto& r : rows) {
-      for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << r[order[c]];
-      out << "\n";
-    }
-  }
+  void write(const fs::path& p, const std::vector<int>& order) const { write_rows(p, rows, order); }
 };
 
 // One CSV run for the suite: its folder holds learn.csv, infor and infor.json.
@@ -144,15 +150,15 @@ TEST_F(PredictCsvRun, CasesWithUnknownOutcomesGetTheSameProbabilitiesAndNoDevian
   const auto known = split_deviance(predict("known.csv", err));
   ASSERT_EQ(known.first.size(), r.rows.size());
 
-  CsvRun unknown_rows = r;
-  for (std::size_t i = 0; i < unknown_rows.rows.size(); i++) {
-    unknown_rows.rows[i][1] = i % 2 ? "" : "NA";
-    unknown_rows.rows[i][2] = i % 3 ? "" : "NA";
+  Rows unknown_rows = r.rows;
+  for (std::size_t i = 0; i < unknown_rows.size(); i++) {
+    unknown_rows[i][1] = i % 2 ? "" : "NA";
+    unknown_rows[i][2] = i % 3 ? "" : "NA";
   }
-  unknown_rows.write(dir() / "empty.csv", {0, 1, 2, 3, 4});
-  CsvRun partial = r;
-  for (std::size_t i = 0; i < partial.rows.size(); i += 2) partial.rows[i][2] = "";
-  partial.write(dir() / "partial.csv", {0, 1, 2, 3, 4});
+  write_rows(dir() / "empty.csv", unknown_rows, {0, 1, 2, 3, 4});
+  Rows partial = r.rows;
+  for (std::size_t i = 0; i < partial.size(); i += 2) partial[i][2] = "";
+  write_rows(dir() / "partial.csv", partial, {0, 1, 2, 3, 4});
   r.write(dir() / "absent.csv", {3, 0, 4});
   r.write(dir() / "one_absent.csv", {3, 0, 4, 2});
 
