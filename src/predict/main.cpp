@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/fatal_error.h"
 #include "outfile/result_file.h"
 #include "predict/cases.h"
 #include "predict/model.h"
@@ -118,6 +119,17 @@ int main(int argc, char** argv) {
     return e.status;
   } catch (const std::bad_alloc&) {
     std::fputs("nalvo-predict: out of memory\n", stderr);
+    return 1;
+  } catch (const FatalError& e) {
+    // The engine's arrays stop with lines of their own; here they become one.
+    std::string line = e.message;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    for (char& c : line)
+      if (c == '\n') c = ' ';
+    if (line.find("allocation failure") != std::string::npos)
+      std::fprintf(stderr, "nalvo-predict: out of memory (%s)\n", line.c_str());
+    else
+      std::fprintf(stderr, "nalvo-predict: internal error: %s\n", line.c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nalvo-predict: internal error: %s\n", e.what());
