@@ -30,4 +30,22 @@ for target in input run; do
     status=1
   fi
 done
+
+# nalvo-predict's case readers: seeds and dictionaries of their own (fuzz/predict/).
+for target in predict_data predict_csv; do
+  corpus="$build/fuzz-corpus/$target"
+  mkdir -p "$corpus"
+  kind=${target#predict_}
+  dict="$here/nalvo.dict"
+  [ "$kind" = csv ] && dict="$here/predict_csv.dict"
+  echo "== nalvo_fuzz_$target: $seconds s, $workers worker(s)"
+  fork=""
+  [ "$workers" -gt 1 ] && fork="-fork=$workers"
+  if ! "$build/fuzz/nalvo_fuzz_$target" $fork -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+      -dict="$dict" -artifact_prefix="$build/fuzz-artifacts/$target-" -print_final_stats=1 \
+      "$corpus" "$here/predict/seeds-$kind"; then
+    echo "== nalvo_fuzz_$target found a failure: see $build/fuzz-artifacts/"
+    status=1
+  fi
+done
 exit $status

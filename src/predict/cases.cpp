@@ -18,12 +18,21 @@ inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c ==
 // '\0' as the token parsers need.
 std::vector<char> slurp(std::FILE* f, const std::string& where) {
   std::vector<char> buf;
-  const std::size_t kBlock = std::size_t{1} << 22;
+  // Blocks grow with what was read, so a small file costs no large buffer.
+  std::size_t block = std::size_t{1} << 16;
   std::size_t used = 0;
   for (;;) {
+    if (used >= 4 * block && block < (std::size_t{1} << 22)) block *= 4;
+    const std::size_t kBlock = block;
     buf.resize(used + kBlock + 1);
     errno = 0;
     const std::size_t got = std::fread(buf.data() + used, 1, kBlock, f);
+    // A data file is text: a NUL byte is refused at once, before an endless device fills memory.
+    if (const void* nul = std::memchr(buf.data() + used, '\0', got)) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nul) - buf.data());
+      throw PredictError{where + ": a NUL byte at byte " + std::to_string(at + 1) +
+                         ", so this is not a text data file (UTF-16?)"};
+    }
     used += got;
     if (got < kBlock) {
       if (std::ferror(f)) throw PredictError{where + ": read error: " + (errno ? std::strerror(errno) : "unknown error")};

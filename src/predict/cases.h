@@ -13,8 +13,8 @@ namespace predict {
 
 struct CaseTable {
   std::string where;  // the source in messages: "data file "name""
-  // The code of missing entries among the values: the run's, or the one a CSV reader chose for
-  // empty fields where the run had none.
+  // The code of missing entries among the values: the run's, or minus infinity for empty CSV
+  // fields where the run had none (no value read can equal it).
   bool has_missing = false;
   float missing_code = 0;
   long n = 0;
@@ -30,8 +30,11 @@ struct CaseTable {
 CaseTable read_data_file(const std::string& path, const PredictModel& model);
 // The same from an open stream; `where` names it in messages.
 CaseTable read_data_stream(std::FILE* f, const std::string& where, const PredictModel& model);
-// Reads a CSV file whose header holds the run's column names, in any order, through the run's
-// CSV reader with the run's column roles. Only for a model of a CSV run.
+// Reads a CSV file whose header holds the run's column names, in any order, by the run's CSV
+// rules; outcome columns may be absent, and an outcome field empty, NA or the missing code
+// (unknown). Only for a model of a CSV run.
 CaseTable read_csv_cases(const std::string& path, const PredictModel& model);
+// The same from the file's text; `where` names it in messages.
+CaseTable csv_cases_from_text(const std::string& text, const std::string& where, const PredictModel& model);
 
 }  // namespace predict

@@ -1,9 +1,8 @@
 // nalvo-predict: drops new cases down a subtree of a grown tree read from the model file and
 // writes, per case, its node, the outcome probabilities and, where its outcomes are known, its
 // deviance; a summary goes to standard error. Every refusal is one line; a file named by
-// --out is written under a temporary name and renamed into place only when complete.
+// --out appears under its name only when complete, and a kill leaves nothing behind.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/fatal_error.h"
+#include "outfile/result_file.h"
 #include "predict/cases.h"
 #include "predict/model.h"
 #include "predict/predict.h"
@@ -38,44 +39,9 @@ bool same_file(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Writes the CSV under a temporary name beside path and renames it into place.
-void write_output_file(const std::string& path, const PredictModel& model, const CaseTable& cases,
-                       const Prediction& p) {
-  std::string tmpl = path + ".XXXXXX";
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) throw PredictError{"cannot write \"" + path + "\": " + std::strerror(errno)};
-  std::FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) {
-    close(fd);
-    unlink(tmpl.c_str());
-    throw PredictError{"cannot write \"" + path + "\": " + std::strerror(errno)};
-  }
-  try {
-    write_predictions(f, model, cases, p);
-  } catch (...) {
-    std::fclose(f);
-    unlink(tmpl.c_str());
-    throw;
-  }
-  const bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    unlink(tmpl.c_str());
-    throw PredictError{"cannot write \"" + path + "\": " + std::strerror(err)};
-  }
-  // mkstemp makes the file private; the result gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(tmpl.c_str(), 0666 & ~mask);
-  if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    unlink(tmpl.c_str());
-    throw PredictError{"cannot write \"" + path + "\": " + std::strerror(e)};
-  }
-}
-
 int run(int argc, char** argv) {
   Arguments a;
+  std::string summary;
   CLI::App app{"Drops cases down a subtree of the tree in a model file and writes, per case, its terminal node, "
                "the predicted probability of every outcome and, where its outcomes are known, its deviance (CSV); "
                "a summary goes to standard error.",
@@ -112,19 +78,33 @@ int run(int argc, char** argv) {
   if (!a.out.empty() && (same_file(a.out, a.model) || same_file(a.out, a.data) || same_file(a.out, a.csv)))
     throw PredictError{"--out \"" + a.out + "\" is an input file; it would be overwritten"};
 
-  const PredictModel model = read_model(a.model);
-  const Subtree subtree =
-      choose_subtree(model, threshold->count() > 0 ? std::optional<long>(a.threshold) : std::nullopt, a.rule);
-  const CaseTable cases = a.csv.empty() ? read_data_file(a.data, model) : read_csv_cases(a.csv, model);
-  const Prediction p = predict_cases(model, cases, subtree);
-  const DevianceSummary d = summarise_deviance(model, cases, p);
-  if (a.out.empty()) {
-    write_predictions(stdout, model, cases, p);
-    if (std::fflush(stdout) != 0) throw PredictError{"write error on standard output"};
-  } else {
-    write_output_file(a.out, model, cases, p);
+  // The output's folder is tried before any work, so that an unwritable one is refused at once.
+  outfile::ResultFile out;
+  if (!a.out.empty()) {
+    const std::string why = outfile::open_result(a.out, out);
+    if (!why.empty()) throw PredictError{why};
   }
-  std::fputs(summary_text(model, cases, subtree, p, d).c_str(), stderr);
+  try {
+    const PredictModel model = read_model(a.model);
+    const Subtree subtree =
+        choose_subtree(model, threshold->count() > 0 ? std::optional<long>(a.threshold) : std::nullopt, a.rule);
+    const CaseTable cases = a.csv.empty() ? read_data_file(a.data, model) : read_csv_cases(a.csv, model);
+    const Prediction p = predict_cases(model, cases, subtree);
+    const DevianceSummary d = summarise_deviance(model, cases, p);
+    if (a.out.empty()) {
+      write_predictions(stdout, model, cases, p, "standard output");
+      if (std::fflush(stdout) != 0) throw PredictError{std::string("cannot write standard output: ") + std::strerror(errno)};
+    } else {
+      write_predictions(out.stream, model, cases, p, "\"" + a.out + "\"");
+      const std::string why = outfile::commit_result(out);
+      if (!why.empty()) throw PredictError{why};
+    }
+    summary = summary_text(model, cases, subtree, p, d);
+  } catch (...) {
+    outfile::abandon_result(out);
+    throw;
+  }
+  std::fputs(summary.c_str(), stderr);
   return 0;
 }
 
@@ -139,6 +119,17 @@ int main(int argc, char** argv) {
     return e.status;
   } catch (const std::bad_alloc&) {
     std::fputs("nalvo-predict: out of memory\n", stderr);
+    return 1;
+  } catch (const FatalError& e) {
+    // The engine's arrays stop with lines of their own; here they become one.
+    std::string line = e.message;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    for (char& c : line)
+      if (c == '\n') c = ' ';
+    if (line.find("allocation failure") != std::string::npos)
+      std::fprintf(stderr, "nalvo-predict: out of memory (%s)\n", line.c_str());
+    else
+      std::fprintf(stderr, "nalvo-predict: internal error: %s\n", line.c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nalvo-predict: internal error: %s\n", e.what());

@@ -4,8 +4,10 @@
 // scored.
 #include "predict/predict.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "model/count_record.h"
 #include "prune/test_sample.h"
@@ -212,14 +214,16 @@ std::string csv_field(const std::string& name) {
   }
   return out + "\"";
 }
-void flush(std::FILE* out, std::string& buf) {
+void flush(std::FILE* out, std::string& buf, const std::string& target) {
+  errno = 0;
   if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), out) != buf.size())
-    throw PredictError{"write error on the output"};
+    throw PredictError{"cannot write " + target + ": " + std::strerror(errno ? errno : EIO)};
   buf.clear();
 }
 }  // namespace
 
-void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p) {
+void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p,
+                       const std::string& target) {
   const int q = model.n_out;
   const int N = static_cast<int>(model.nodes.size());
   std::string buf = "case,node,stopped_at";
@@ -264,9 +268,9 @@ void write_predictions(std::FILE* out, const PredictModel& model, const CaseTabl
       }
     }
     buf += '\n';
-    if (buf.size() > (1u << 20)) flush(out, buf);
+    if (buf.size() > (1u << 20)) flush(out, buf, target);
   }
-  flush(out, buf);
+  flush(out, buf, target);
 }
 
 std::string summary_text(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,
@@ -299,6 +303,16 @@ std::string summary_text(const PredictModel& model, const CaseTable& cases, cons
   }
   s += "stopped at an internal node (a category the learning data did not have, or a missing entry where "
        "they had none): " + cases_text(p.n_stopped) + "\n";
+  long unknown = 0, partly = 0;
+  for (long i = 0; i < cases.n; i++) {
+    int missing = 0;
+    for (int j = 0; j < model.n_out; j++) missing += cases.outcomes[j][i] < 0;
+    unknown += missing > 0;
+    partly += missing > 0 && missing < model.n_out;
+  }
+  s += "outcomes not known (probabilities written, deviance left empty): " + cases_text(unknown);
+  if (partly > 0) s += ", " + std::to_string(partly) + " of them with some outcomes known";
+  s += "\n";
   s += "total deviance " + real(d.total) + " over " + cases_text(d.total_cases) + " with known outcomes\n";
   return s;
 }

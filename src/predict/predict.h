@@ -50,8 +50,10 @@ struct DevianceSummary {
 // rule the test-sample evaluation of a run uses (a node with one case: that case's term).
 DevianceSummary summarise_deviance(const PredictModel& model, const CaseTable& cases, const Prediction& p);
 
-// The CSV: a header row, then one row per case.
-void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p);
+// The CSV: a header row, then one row per case. A failed write throws PredictError naming
+// `target` and the cause.
+void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p,
+                       const std::string& target = "the output");
 // The summary lines for standard error.
 std::string summary_text(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,
                          const Prediction& p, const DevianceSummary& d);

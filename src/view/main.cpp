@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "outfile/result_file.h"
 #include "view/choice_summary.h"
 #include "view/column_names.h"
 #include "view/html_page.h"
@@ -88,36 +89,20 @@ bool same_file(const std::string& a, const std::string& b) {
   return !b.empty() && fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// Written under a temporary name in the same folder and renamed into place: a failed write
-// never leaves a half page under the name asked for, nor removes an older page.
+// A failed write never leaves a half page under the name asked for, nor removes an older page;
+// a kill leaves nothing behind.
 void write_page(const std::string& path, const std::string& page) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  auto fail = [&](int err) {
-    throw ViewError{"cannot write \"" + path + "\": " + (err ? std::strerror(err) : "write error")};
-  };
-  if (fd < 0) fail(errno);
-  std::size_t done = 0;
-  while (done < page.size()) {
-    ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      fail(err);
-    }
-    done += static_cast<std::size_t>(n);
+  outfile::ResultFile f;
+  std::string why = outfile::open_result(path, f);
+  if (!why.empty()) throw ViewError{why};
+  errno = 0;
+  if (std::fwrite(page.data(), 1, page.size(), f.stream) != page.size()) {
+    why = outfile::write_failure(f, errno);
+    outfile::abandon_result(f);
+    throw ViewError{why};
   }
-  // The temporary file is created 0600; a page is as readable as any file the user writes.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    fail(err);
-  }
+  why = outfile::commit_result(f);
+  if (!why.empty()) throw ViewError{why};
 }
 
 int run(int argc, char** argv) {
@@ -189,8 +174,9 @@ int run(int argc, char** argv) {
   }
   if (a.text) {
     const std::string t = render_text(v);
+    errno = 0;
     if (std::fwrite(t.data(), 1, t.size(), stdout) != t.size() || std::fflush(stdout) != 0)
-      throw ViewError{"cannot write to standard output"};
+      throw ViewError{std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO)};
     return 0;
   }
   write_page(a.out, render_page(v));

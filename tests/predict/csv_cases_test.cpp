@@ -3,6 +3,7 @@
 // have, or lacks, are refused by name.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -18,11 +19,26 @@ using namespace predict;
 
 namespace fs = std::filesystem;
 
+using Rows = std::vector<std::array<std::string, 5>>;
+
+// The rows as a CSV file with the columns in `order` (column numbers of id, asthma, eczema,
+// age, region).
+void write_rows(const fs::path& p, const Rows& rows, const std::vector<int>& order) {
+  const std::array<std::string, 5> names = {"id", "asthma", "eczema", "age", "region"};
+  std::ofstream out(p, std::ios::binary);
+  for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << names[order[c]];
+  out << "\n";
+  for (const auto& r : rows) {
+    for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << r[order[c]];
+    out << "\n";
+  }
+}
+
 // Columns: id (ignored), two outcomes, a continuous x with empty entries, a nominal k with NA
 // entries. Rates change with x and k, so the tree splits on both.
 struct CsvRun {
   ScratchDir dir;
-  std::vector<std::array<std::string, 5>> rows;
+  Rows rows;
   CsvRun() {
     std::mt19937 gen(5);
     auto u = [&] { return static_cast<double>(gen()) / 4294967296.0; };
@@ -37,33 +53,62 @@ struct CsvRun {
                       km ? "NA" : std::to_string(k)});
     }
   }
-  void write(const fs::path& p, const std::vector<int>& order) const {
-    const std::array<std::string, 5> names = {"id", "asthma", "eczema", "age", "region"};
-    std::ofstream out(p, std::ios::binary);
-    for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << names[order[c]];
-    out << "\n";
-    for (const auto& r : rows) {
-      for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << r[order[c]];
-      out << "\n";
-    }
-  }
+  void write(const fs::path& p, const std::vector<int>& order) const { write_rows(p, rows, order); }
 };
 
-TEST(PredictCsv, LearningCasesInAnotherColumnOrderFillTheGrownTree) {
-  CsvRun r;
-  r.write(r.dir.path / "learn.csv", {0, 1, 2, 3, 4});
-  const std::string cmd = "cd '" + r.dir.path.string() + "' && '" NALVO_EXE
-                          "' --csv learn.csv --outcomes asthma,eczema --nominal region --ignore id"
-                          " --folds 5 --repetitions 1 > out.txt 2> err.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(r.dir.path / "err.txt");
-  const PredictModel model = read_model((r.dir.path / "infor.json").string());
+// One CSV run for the suite: its folder holds learn.csv, infor and infor.json.
+class PredictCsvRun : public ::testing::Test {
+ protected:
+  static CsvRun* run_;
+  static void SetUpTestSuite() {
+    run_ = new CsvRun;
+    run_->write(run_->dir.path / "learn.csv", {0, 1, 2, 3, 4});
+    const std::string cmd = "cd '" + run_->dir.path.string() + "' && '" NALVO_EXE
+                            "' --csv learn.csv --outcomes asthma,eczema --nominal region --ignore id"
+                            " --folds 5 --repetitions 1 > out.txt 2> err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(run_->dir.path / "err.txt");
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+  }
+  static const fs::path& dir() { return run_->dir.path; }
+  // nalvo-predict on a CSV of the run's folder; the CSV on standard output, the summary in err.
+  static std::string predict(const std::string& csv, std::string& err) {
+    const std::string cmd = "cd '" + dir().string() + "' && '" NALVO_PREDICT_EXE "' --csv " + csv +
+                            " > pred.txt 2> predict.txt";
+    const int status = std::system(cmd.c_str());
+    err = read_text(dir() / "predict.txt");
+    EXPECT_EQ(status, 0) << err;
+    return read_text(dir() / "pred.txt");
+  }
+};
+CsvRun* PredictCsvRun::run_ = nullptr;
+
+// The output's rows cut at the last comma: everything but the deviance, and the deviance.
+std::pair<std::vector<std::string>, std::vector<std::string>> split_deviance(const std::string& csv) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  std::size_t at = csv.find('\n') + 1;
+  while (at < csv.size()) {
+    const std::size_t end = csv.find('\n', at);
+    const std::string row = csv.substr(at, end - at);
+    out.first.push_back(row.substr(0, row.rfind(',')));
+    out.second.push_back(row.substr(row.rfind(',') + 1));
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(PredictCsvRun, LearningCasesInAnotherColumnOrderFillTheGrownTree) {
+  CsvRun& r = *run_;
+  const PredictModel model = read_model((dir() / "infor.json").string());
   ASSERT_TRUE(model.csv.has_value());
   ASSERT_GT(model.nodes.size(), 3u);
 
-  r.write(r.dir.path / "new.csv", {4, 3, 2, 1, 0});
+  r.write(dir() / "new.csv", {4, 3, 2, 1, 0});
   CaseTable cases;
   try {
-    cases = read_csv_cases((r.dir.path / "new.csv").string(), model);
+    cases = read_csv_cases((dir() / "new.csv").string(), model);
   } catch (const PredictError& e) {
     FAIL() << e.message;
   }
@@ -74,25 +119,153 @@ TEST(PredictCsv, LearningCasesInAnotherColumnOrderFillTheGrownTree) {
   for (std::size_t t = 0; t < model.nodes.size(); t++) EXPECT_EQ(p.reached[t], model.nodes[t].cases) << "node " << t;
 
   // The program names the probability columns after the outcomes.
-  const std::string predict = "cd '" + r.dir.path.string() + "' && '" NALVO_PREDICT_EXE
-                              "' --csv new.csv --out pred.csv 2> predict.txt";
-  ASSERT_EQ(std::system(predict.c_str()), 0) << read_text(r.dir.path / "predict.txt");
-  const std::string csv = read_text(r.dir.path / "pred.csv");
+  std::string err;
+  const std::string csv = predict("new.csv", err);
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "case,node,stopped_at,p_asthma,p_eczema,deviance");
+  EXPECT_NE(err.find("outcomes not known (probabilities written, deviance left empty): 0 cases\n"), std::string::npos)
+      << err;
 
   // A column the run lacked, or one it had and the file lacks.
-  r.write(r.dir.path / "fewer.csv", {0, 1, 2, 4});
-  r.write(r.dir.path / "more.csv", {0, 1, 2, 3, 4, 0});
+  r.write(dir() / "fewer.csv", {0, 1, 2, 4});
+  r.write(dir() / "more.csv", {0, 1, 2, 3, 4, 0});
   for (const auto& [file, line] : {std::pair<std::string, std::string>{"fewer.csv", "no column \"age\", which the run had"},
                                    {"more.csv", "the name \"id\" is used by columns 1 and 6"}}) {
     try {
-      read_csv_cases((r.dir.path / file).string(), model);
+      read_csv_cases((dir() / file).string(), model);
       ADD_FAILURE() << file << ": accepted";
     } catch (const PredictError& e) {
       EXPECT_NE(e.message.find(line), std::string::npos) << e.message;
       EXPECT_EQ(e.message.rfind("CSV file", 0), 0u) << e.message;
     }
   }
+}
+
+// Next year's cohort: the outcome columns absent, or present with empty or NA fields, or only
+// one of a case's outcomes unknown. Every case gets the probabilities it gets with its
+// outcomes known, and an empty deviance.
+TEST_F(PredictCsvRun, CasesWithUnknownOutcomesGetTheSameProbabilitiesAndNoDeviance) {
+  CsvRun& r = *run_;
+  r.write(dir() / "known.csv", {0, 1, 2, 3, 4});
+  std::string err;
+  const auto known = split_deviance(predict("known.csv", err));
+  ASSERT_EQ(known.first.size(), r.rows.size());
+
+  Rows unknown_rows = r.rows;
+  for (std::size_t i = 0; i < unknown_rows.size(); i++) {
+    unknown_rows[i][1] = i % 2 ? "" : "NA";
+    unknown_rows[i][2] = i % 3 ? "" : "NA";
+  }
+  write_rows(dir() / "empty.csv", unknown_rows, {0, 1, 2, 3, 4});
+  Rows partial = r.rows;
+  for (std::size_t i = 0; i < partial.size(); i += 2) partial[i][2] = "";
+  write_rows(dir() / "partial.csv", partial, {0, 1, 2, 3, 4});
+  r.write(dir() / "absent.csv", {3, 0, 4});
+  r.write(dir() / "one_absent.csv", {3, 0, 4, 2});
+
+  const long n = static_cast<long>(r.rows.size());
+  const struct {
+    const char* file;
+    long unknown, partly;
+  } cases[] = {{"absent.csv", n, 0}, {"empty.csv", n, 0}, {"partial.csv", (n + 1) / 2, (n + 1) / 2}, {"one_absent.csv", n, n}};
+  for (const auto& c : cases) {
+    const std::string csv = predict(c.file, err);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "case,node,stopped_at,p_asthma,p_eczema,deviance") << c.file;
+    const auto got = split_deviance(csv);
+    EXPECT_EQ(got.first, known.first) << c.file;
+    for (std::size_t i = 0; i < got.second.size(); i++) {
+      const bool unknown = std::string(c.file) != "partial.csv" || i % 2 == 0;
+      EXPECT_EQ(got.second[i], unknown ? "" : known.second[i]) << c.file << ", case " << i + 1;
+    }
+    std::string line = "outcomes not known (probabilities written, deviance left empty): " + std::to_string(c.unknown) +
+                       " cases";
+    if (c.partly > 0) line += ", " + std::to_string(c.partly) + " of them with some outcomes known";
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << c.file << ": " << err;
+    EXPECT_NE(err.find("over " + std::to_string(n - c.unknown) + " cases with known outcomes"), std::string::npos)
+        << c.file << ": " << err;
+  }
+}
+
+// The reader alone, on the model of a small CSV run (columns id, asthma, eczema, age,
+// region, stage; missing code -1) and of one without missing entries (y1, dose, y2, site, y3).
+struct CsvText {
+  const char* what;
+  std::string text;
+  std::string line;  // the refusal, empty when accepted
+};
+
+TEST(PredictCsvReader, ReadsFieldsAsTheRunDoes) {
+  const PredictModel model = read_model(fixture_path("csv_missing.json"));
+  const std::string head = "id,asthma,eczema,age,region,stage\n";
+  const CaseTable c = csv_cases_from_text(head +
+                                              "a,1,0,75.5,1,2\n"
+                                              "b,\"1\",,\" 75.5\",\"3\",NA\r\n"
+                                              "\"c,\"\"d\"\"\",NA,-1,\"\",\"\",  4 \n"
+                                              "\n"
+                                              "x y,0,1,-1,0,1",
+                                          "CSV file \"t.csv\"", model);
+  ASSERT_EQ(c.n, 4);
+  EXPECT_TRUE(c.has_missing);
+  EXPECT_EQ(c.missing_code, -1.0f);
+  // age, region, stage: a blank inside quotes before a number is read as the run reads it, a
+  // quoted empty field is missing, an entry equal to the missing code too.
+  EXPECT_EQ(c.values[0], FloatVec({75.5f, 75.5f, -1.0f, -1.0f}));
+  EXPECT_EQ(c.values[1], FloatVec({1, 3, -1.0f, 0}));
+  EXPECT_EQ(c.values[2], FloatVec({2, -1.0f, 4, 1}));
+  EXPECT_EQ(c.outcomes[0], std::vector<signed char>({1, 1, -1, 0}));
+  EXPECT_EQ(c.outcomes[1], std::vector<signed char>({0, -1, -1, 1}));
+}
+
+TEST(PredictCsvReader, RefusesWithOneLineNamingOnlyItsOwnOptions) {
+  const PredictModel model = read_model(fixture_path("csv_missing.json"));
+  const std::string head = "id,asthma,eczema,age,region,stage\n";
+  const std::vector<CsvText> cases = {
+      {"lone CR", head + "a,1,0,2,1,2\r", "line 2: a carriage return without a line feed"},
+      {"old Mac lines", "id,asthma,eczema,age,region,stage\ra,1,0,2,1,2\r", "line 1: a carriage return"},
+      {"UTF-16 LE", std::string("\xFF\xFEi\0d\0", 6), ": the file is UTF-16"},
+      {"UTF-16 BE", std::string("\xFE\xFF\0i\0d", 6), ": the file is UTF-16"},
+      {"UTF-16 without mark", std::string("i\0d\0,\0", 6), "line 1: a NUL byte"},
+      {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head, ": the file starts with two UTF-8 byte-order marks"},
+      {"empty", "", ": the file is empty"},
+      {"no rows", head, ": the file has a header row and no data rows"},
+      {"outcome 2", head + "a,2,0,2,1,2\n", "row 1 (line 2), column \"asthma\": found \"2\", expected an outcome"},
+      {"outcome blank", head + "a,\" 1\",0,2,1,2\n", "column \"asthma\": found \" 1\""},
+      {"not a number", head + "a,1,0,2,x,2\n", "column \"region\": found \"x\", expected a number"},
+      {"quoted NA", head + "a,1,0,2,\"NA\",2\n", "column \"region\": found \"NA\", expected a number"},
+      {"trailing blank in quotes", head + "a,1,0,\"2 \",1,2\n", "column \"age\": found \"2 \""},
+      {"long row", head + "a,1,0,2,1,2,,,,,,,\n", "line 2: more fields than the header's 6 columns"},
+      {"short row", head + "a,1,0,2\n", "the row ends after column \"age\", 4 of the 6 fields"},
+      {"no age", "id,region,stage\na,1,2\n", ": no column \"age\", which the run had"},
+      {"other column", "id,age,bmi\n", ": the column \"bmi\" was not in the run's data"},
+      {"wide header", head.substr(0, head.size() - 1) + ",id\n", "the name \"id\" is used by columns 1 and 7"},
+      {"open quote", head + "a,1,0,\"2,1,2\n", "line 2: the file ends inside a quoted field"},
+      {"quote inside", head + "a,1,0,2\"5,1,2\n", "a double quote inside an unquoted field"},
+  };
+  for (const CsvText& c : cases) {
+    try {
+      csv_cases_from_text(c.text, "CSV file \"t.csv\"", model);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const PredictError& e) {
+      EXPECT_EQ(e.message.rfind("CSV file \"t.csv\"", 0), 0u) << c.what << ": " << e.message;
+      EXPECT_NE(e.message.find(c.line), std::string::npos) << c.what << ": " << e.message;
+      EXPECT_EQ(e.message.find('\n'), std::string::npos) << c.what;
+      // The run's options (--outcomes, --missing, ...) are not this program's.
+      EXPECT_EQ(e.message.find("--"), std::string::npos) << c.what << ": " << e.message;
+    }
+  }
+}
+
+// Without a missing code in the run, an empty field takes one no value can equal, and a case
+// stops where its missing covariate is asked about.
+TEST(PredictCsvReader, EmptyFieldsOfARunWithoutMissingEntriesStopTheCase) {
+  const PredictModel model = read_model(fixture_path("csv_plain.json"));
+  const CaseTable c =
+      csv_cases_from_text("y1,dose,y2,site,y3\n1,,0,1,1\n0,-3.4e38,1,,0\n", "CSV file \"t.csv\"", model);
+  ASSERT_TRUE(c.has_missing);
+  EXPECT_TRUE(std::isinf(c.missing_code) && c.missing_code < 0);
+  EXPECT_EQ(c.values[0][1], -3.4e38f);
+  const Prediction p = predict_cases(model, c, choose_subtree(model, std::nullopt, Rule::kNone));
+  EXPECT_EQ(p.stopped[0], 1);
+  EXPECT_EQ(p.node[0], 0);  // the root asks about the dose
 }
 
 }  // namespace

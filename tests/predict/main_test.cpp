@@ -2,6 +2,7 @@
 // one line with status 1 (2 for the command line) and nothing left under --out.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +50,8 @@ TEST(PredictProgram, WritesTheCsvAndTheSummary) {
   EXPECT_NE(r.err.find("  node 1 (internal, stopped here): 1 case,"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("): 1 case\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("total deviance 10.6196489 over 8 cases with known outcomes\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("outcomes not known (probabilities written, deviance left empty): 1 case\n"), std::string::npos)
+      << r.err;
 
   // The default: the smallest cross-validated mean; to standard output without --out.
   const Result d = run_predict(dir.path, "new.txt");
@@ -73,6 +76,7 @@ TEST(PredictProgram, RefusesBadInput) {
   write(dir.path / "outcome.txt", "1 3 2\n-1 1 3 -1 0\n2 5 0 1 7\n");
   write(dir.path / "short.txt", "2 3 2\n-1 1 3 -1 0\n1 5 0 1 7\n");
   write(dir.path / "long.txt", "1 3 2\n-1 1 3 -1 0\n1 5 0 1 7 8\n");
+  write(dir.path / "zeros.txt", std::string("1 3 2\n\0\0", 8));
   struct Case {
     std::string args;
     int status;
@@ -99,6 +103,9 @@ TEST(PredictProgram, RefusesBadInput) {
       {"", 2, "nalvo-predict: the cases are needed: DATA or --csv FILE"},
       {"--csv new.txt", 1, "nalvo-predict: --csv new.txt: the model's run read a plain data file"},
       {"--csv new.txt new.txt", 2, "nalvo-predict: DATA excludes --csv"},
+      {"--out nowhere/pred.csv new.txt", 1, "nalvo-predict: cannot write \"nowhere/pred.csv\": No such file or directory\n"},
+      {"--out . new.txt", 1, "nalvo-predict: cannot write \".\": Is a directory\n"},
+      {"zeros.txt", 1, "nalvo-predict: data file \"zeros.txt\": a NUL byte at byte 7, so this is not a text data file"},
   };
   for (const Case& c : cases) {
     const std::string args = c.args.find("--out") == std::string::npos ? "--out pred.csv " + c.args : c.args;
@@ -111,6 +118,29 @@ TEST(PredictProgram, RefusesBadInput) {
       EXPECT_EQ(entry.path().filename().string().rfind("pred.csv", 0), std::string::npos) << c.args;
   }
   EXPECT_EQ(read_text(dir.path / "new.txt"), read_text(fixture_path("small.txt")));
+}
+
+// A failed write names the file and the cause; hidden names of an earlier writer that was
+// killed are gone after the next run.
+TEST(PredictProgram, WriteFailuresAndLeftovers) {
+  ScratchDir dir;
+  fs::copy_file(fixture_path("small.json"), dir.path / "infor.json");
+  fs::copy_file(fixture_path("small.txt"), dir.path / "new.txt");
+  const std::string cmd = "cd '" + dir.path.string() + "' && '" NALVO_PREDICT_EXE "' new.txt > /dev/full 2> err.txt";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_EQ(read_text(dir.path / "err.txt"), "nalvo-predict: cannot write standard output: No space left on device\n");
+
+  // The hidden name of a writer that is gone.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string stale = ".pred.csv." + std::to_string(child) + ".part";
+  write(dir.path / stale, "1,2,");
+  const Result r = run_predict(dir.path, "--out pred.csv new.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path / stale));
+  EXPECT_TRUE(fs::exists(dir.path / "pred.csv"));
 }
 
 }  // namespace
