@@ -24,8 +24,9 @@ double se_at(const ViewInput& v, int k) {
 }
 
 Choice headline_rule(const ViewInput& v) {
-  if (v.choice == Choice::smallest_mean || v.choice == Choice::one_se) return v.choice;
-  return one_se_choice(v) > 0 ? Choice::one_se : Choice::smallest_mean;
+  // The default is the rule nalvo-predict applies by default, so that the page recommends the
+  // subtree a prediction without options uses.
+  return v.choice == Choice::one_se ? Choice::one_se : Choice::smallest_mean;
 }
 
 namespace {

@@ -161,7 +161,7 @@ int run(int argc, char** argv) {
   if (a.threshold > 0) {
     v.threshold = a.threshold;
     v.choice = Choice::asked;
-  } else if (a.rule == "1se" || (a.rule.empty() && v.model && v.model->best_1se > 0)) {
+  } else if (a.rule == "1se") {
     if (!v.model) throw ViewError{"--rule 1se needs the model file, and " + model_path + " was not found", 2};
     if (v.model->best_1se == 0)
       throw ViewError{"--rule 1se: " + model.file + " has no one-standard-error choice (no repetitions, or no "

@@ -158,13 +158,15 @@ TEST(NalvoView, TextOutputRuleAndThresholdOne) {
   EXPECT_EQ(view_test::count(text, "\nnode "), 3);
   for (const char* mark : {"\u2068", "\u2069", "\u202E", "\t"}) EXPECT_EQ(text.find(mark), std::string::npos);
 
-  // The one-standard-error rule is the default wherever the model file has its choice.
-  for (const char* args : {"--text --rule 1se", "--text"}) {
-    o = run_in(dir, args);
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(slurp((dir / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the one-standard-error rule: 4 terminal nodes"),
-              std::string::npos) << args;
-  }
+  o = run_in(dir, "--text --rule 1se");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp((dir / "out.txt").string()).find("subtree at threshold 2 (1.250000), chosen by the one-standard-error rule: 4 terminal nodes"),
+            std::string::npos);
+  // Without a rule the page recommends what nalvo-predict uses by default: the smallest mean.
+  o = run_in(dir, "--text");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp((dir / "out.txt").string()).find("subtree at threshold 3 (4.500000), chosen by the smallest mean"),
+            std::string::npos);
   // The model file's smallest mean, over the rows at full precision, decides over the report's.
   const fs::path full = model_dir({{"\"best_min\": 3", "\"best_min\": 2"}});
   o = run_in(full, "--text --rule min");
