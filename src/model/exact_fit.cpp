@@ -271,6 +271,38 @@ void moments(const Support& sup, const Vec& theta, bool with_cov, Moments& mo) {
     }
 }
 
+// Solves cov x = r by Cholesky's method when cov is clearly of full rank (every pivot above
+// kCholeskyFloor of the largest diagonal entry): the usual case, and far cheaper than the
+// eigenvectors. Returns false when a pivot is too small.
+constexpr double kCholeskyFloor = 1e-9;
+bool cholesky_solve(const Vec& cov, int k, const Vec& r, Vec& x, Vec& L) {
+  double top = 0;
+  for (int i = 0; i < k; ++i) top = std::max(top, cov[i * k + i]);
+  if (top <= 0) return false;
+  L.assign(static_cast<std::size_t>(k * k), 0.0);
+  for (int j = 0; j < k; ++j) {
+    double d = cov[j * k + j];
+    for (int c = 0; c < j; ++c) d -= L[j * k + c] * L[j * k + c];
+    if (d <= kCholeskyFloor * top) return false;
+    L[j * k + j] = std::sqrt(d);
+    for (int i = j + 1; i < k; ++i) {
+      double v = cov[i * k + j];
+      for (int c = 0; c < j; ++c) v -= L[i * k + c] * L[j * k + c];
+      L[i * k + j] = v / L[j * k + j];
+    }
+  }
+  x = r;
+  for (int i = 0; i < k; ++i) {
+    for (int c = 0; c < i; ++c) x[i] -= L[i * k + c] * x[c];
+    x[i] /= L[i * k + i];
+  }
+  for (int i = k - 1; i >= 0; --i) {
+    for (int c = i + 1; c < k; ++c) x[i] -= L[c * k + i] * x[c];
+    x[i] /= L[i * k + i];
+  }
+  return true;
+}
+
 // Eigenvalues below this share of the largest count as zero: the statistic is constant on the
 // support along their vectors.
 constexpr double kRankTolerance = 1e-11;
@@ -335,16 +367,26 @@ ExactFit exact_fit(const Count* counts, long n, int q) {
   bool converged = false;
   int polish = 2;
   int it = 0;
+  Vec residual(static_cast<std::size_t>(k)), chol;
+  bool full_rank = false;
   for (; it < kExactMaxIterations; ++it) {
-    symmetric_eigen(mo.cov, k, values, V);
-    for (double& s : step) s = 0;
+    for (int r = 0; r < k; ++r) residual[r] = mean[r] - mo.E[r];
     double decrement = 0;
-    for (int i = 0; i < k; ++i) {
-      if (!in_range(values, i)) continue;
-      double proj = 0;
-      for (int r = 0; r < k; ++r) proj += V[r * k + i] * (mean[r] - mo.E[r]);
-      decrement += proj * proj / values[i];
-      for (int r = 0; r < k; ++r) step[r] += proj / values[i] * V[r * k + i];
+    full_rank = cholesky_solve(mo.cov, k, residual, step, chol);
+    if (full_rank) {
+      decrement = dot(step.data(), residual.data(), k);
+    } else {
+      // The minimum-norm step: the statistics are constant on the support along the null
+      // vectors (one outcome's pair count, identical outcomes, a face).
+      symmetric_eigen(mo.cov, k, values, V);
+      for (double& x : step) x = 0;
+      for (int i = 0; i < k; ++i) {
+        if (!in_range(values, i)) continue;
+        double proj = 0;
+        for (int r = 0; r < k; ++r) proj += V[r * k + i] * residual[r];
+        decrement += proj * proj / values[i];
+        for (int r = 0; r < k; ++r) step[r] += proj / values[i] * V[r * k + i];
+      }
     }
     if (decrement < kExactTolerance) {
       converged = true;
@@ -373,17 +415,19 @@ ExactFit exact_fit(const Count* counts, long n, int q) {
 
   // The least-norm parameters of the same distribution: components along directions constant
   // on the support only shift every exponent of it alike.
-  symmetric_eigen(mo.cov, k, values, V);
-  Vec reduced(static_cast<std::size_t>(k), 0.0);
-  for (int i = 0; i < k; ++i) {
-    if (!in_range(values, i)) continue;
-    double proj = 0;
-    for (int r = 0; r < k; ++r) proj += V[r * k + i] * theta[r];
-    for (int r = 0; r < k; ++r) reduced[r] += proj * V[r * k + i];
+  if (!full_rank) {
+    symmetric_eigen(mo.cov, k, values, V);
+    Vec reduced(static_cast<std::size_t>(k), 0.0);
+    for (int i = 0; i < k; ++i) {
+      if (!in_range(values, i)) continue;
+      double proj = 0;
+      for (int r = 0; r < k; ++r) proj += V[r * k + i] * theta[r];
+      for (int r = 0; r < k; ++r) reduced[r] += proj * V[r * k + i];
+    }
+    theta = reduced;
+    moments(sup, theta, false, mo);
+    ell = loglik(mo, theta);
   }
-  theta = reduced;
-  moments(sup, theta, false, mo);
-  ell = loglik(mo, theta);
 
   f.theta = theta;
   f.log_norm = mo.log_z;

@@ -29,6 +29,7 @@ struct SearchThreads {
   int q = 0;
   // The bound table of a bounded search (null: every candidate scored), read by every tree.
   const BoundTable* bound_table = nullptr;
+  bool exact_fit = false;  // every thread's fits are exact fits
   std::vector<CandidateScratch> scratch;  // indexed by the pool's thread number
 };
 
