@@ -11,8 +11,8 @@
 const char* const kUsage =
     "usage: nalvo [--data FILE | --csv FILE --outcomes NAMES [--nominal NAMES] [--ordinal NAMES] "
     "[--ignore NAMES] [--write-data FILE]] [--missing CODE | --no-missing] [--folds V] "
-    "[--repetitions R] [--threads N] [--seed S] [--exhaustive] [--min-daughter N] [--out PATH] [--wait]   "
-    "(nalvo --help describes them)";
+    "[--repetitions R] [--threads N] [--seed S] [--exhaustive] [--fit growing|exact] [--min-daughter N] "
+    "[--out PATH] [--wait]   (nalvo --help describes them)";
 
 namespace {
 constexpr long kMaxSeed = 54773;  // larger seeds would take the generator's state below 0
@@ -52,7 +52,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.get_formatter()->column_width(24);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  std::string data, csv, outcomes, nominal, ordinal, ignore, write_data, missing, folds, reps, threads, seed;
+  std::string data, csv, outcomes, nominal, ordinal, ignore, write_data, missing, folds, reps, threads, seed, fit;
   bool no_missing = false, version = false, exhaustive = false;
   std::string out, min_daughter;
   bool wait = false;
@@ -78,6 +78,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                   "Folder to write \"infor\" and \"infor.json\" in, or the report's name "
                                   "(the model file is its name with .json)")->type_name("PATH");
   auto* o_wait = app.add_flag("--wait", wait, "When another run is writing the same report, wait for it to end");
+  auto* o_fit = app.add_option("--fit", fit,
+                                "Node fit of the run: growing (the default) or exact, the maximum-likelihood fit; "
+                                "the report's format is the same, the tree may differ")->type_name("KIND");
   auto* o_version = app.add_flag("--version", version, "Print the version and exit");
   for (CLI::Option* o : app.get_options()) o->disable_flag_override();
   o_data->excludes(o_csv);
@@ -120,6 +123,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   r.no_missing = no_missing;
   r.exhaustive = exhaustive;
+  if (o_fit->count()) {
+    if (fit != "growing" && fit != "exact")
+      throw UsageError{"--fit " + fit + ": growing or exact is expected"};
+    r.exact_fit = fit == "exact";
+  }
   if (o_folds->count()) r.folds = std::to_string(whole_number("--folds", folds, 1, INT_MAX));
   if (o_reps->count())
     r.reps = std::to_string(whole_number("--repetitions", reps, 0, INT_MAX));

@@ -140,13 +140,14 @@ struct RunWork {
   BoundedSearch bounded;
 };
 
-void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w) {
+void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, bool exact_fit, RunWork& w) {
   long maxnodes = 2L * ds.n_obs;
   if (maxnodes > 200) maxnodes = 200;
   const int q = ds.n_out;
   const int len = cov_len(q);
   w.tree = make_tree_arrays(static_cast<int>(maxnodes), len);
   w.fit = make_fit_scratch(q);
+  w.fit.exact = exact_fit;
   w.split = make_split_scratch(len);
   if (n_threads > 1) {
     // The run's own memory is held while the threads start: they take what is left for their
@@ -169,6 +170,7 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
   }
   if (w.pool) {
     w.threads = make_search_threads(*w.pool, q);
+    w.threads.exact_fit = exact_fit;
     w.search = make_parallel_search(w.threads, 0, ds.n_meas);
     // Its node searches go before those of the fold trees growing beside it, which wait for
     // it to be pruned before they are scored.
@@ -177,6 +179,7 @@ void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, RunWork& w
   }
   if (!exhaustive) {
     w.bound_table = make_bound_table(ds.n_obs);
+    w.bound_table.exact_fit = exact_fit;
     w.bounded.table = &w.bound_table;
     w.split.bounded = &w.bounded;
     w.threads.bound_table = &w.bound_table;
@@ -196,7 +199,10 @@ std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, const Ou
     print_big_tree(report, w.tree, ds);
     close_report(report);
   }
-  grown = keep_grown_tree(w.tree, ds, w.fit);
+  // The model file's fitted parameters are the growing fit's whichever fit grew the tree.
+  FitScratch growing_fit;
+  if (w.fit.exact) growing_fit = make_fit_scratch(ds.n_out);
+  grown = keep_grown_tree(w.tree, ds, w.fit.exact ? growing_fit : w.fit);
   ReportFile listing = open_report(files.report, "a");
   TreeArrays& t = w.tree;
   return prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, seq, listing);
@@ -273,7 +279,7 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   }
 
   RunWork w;
-  make_run_work(ds, n_threads, options.exhaustive, w);
+  make_run_work(ds, n_threads, options.exhaustive, options.exact_fit, w);
   RunProgress progress;
   w.tree.progress = &progress;
   // The folds' permutations come from a generator of their own, started from the run's seed,
@@ -299,6 +305,7 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   print_out("done\n");
   ModelRun model_run;
   model_run.exhaustive = options.exhaustive;
+  model_run.exact_fit = options.exact_fit;
   model_run.tree_counts.push_back(w.tree.search);
   // The fold trees have searches of their own: the large tree's buffers go now.
   std::vector<CovariateSearch>().swap(w.search.cov);

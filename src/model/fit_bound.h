@@ -21,6 +21,9 @@ void add_patterns(Count* counts, const IMatrix& rows, int q, int start, int end)
 // taking 2^q logarithms per set of cases.
 struct BoundTable {
   std::vector<double> xlogx;
+  // The fits bounded are exact fits: each is a maximum over distributions of the patterns, so
+  // the saturated value bounds it without the guard.
+  bool exact_fit = false;
 };
 BoundTable make_bound_table(long n_max);
 

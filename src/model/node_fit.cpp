@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "model/count_record.h"
+#include "model/exact_fit.h"
 #include "model/pattern_moments.h"
 #include "base/fatal_error.h"
 #include "numeric/small_matrix.h"
@@ -685,7 +686,40 @@ void fit_pair(const Count* countsL, long nL, const Count* countsR, long nR, floa
 
 }  // namespace
 
+namespace {
+// entropy with the exact fit: theta and means as the growing fit writes them (k entries; the
+// means of the kept outcomes, then their mean pair count), the normaliser as far as a float
+// holds it.
+float exact_entropy(const Count* counts, long n, float* theta, float* means, float& norm,
+                    const FitScratch& s) {
+  if (n <= 0) return 0.0f;
+  const int q = s.q;
+  const ExactFit f = exact_fit(counts, n, q);
+  if (f.m == 0) {
+    theta[0] = 0.0f;
+    for (int t = 0; t < q; ++t) means[t] = outcome_mean(counts[t], n);
+    means[q] = static_cast<float>(counts[q * (q + 3) / 2]) / static_cast<float>(n);
+    return 0.0f;
+  }
+  Count pairs = 0;
+  for (int a = 0, i = 0; a < q; ++a) {
+    if (!f.kept[a]) continue;
+    theta[i] = static_cast<float>(f.theta[i]);
+    means[i++] = outcome_mean(counts[a], n);
+    for (int b = a + 1; b < q; ++b)
+      if (f.kept[b]) pairs += counts[triangle_slot(q, a, b)];
+  }
+  theta[f.m] = static_cast<float>(f.theta[f.m]);
+  means[f.m] = static_cast<float>(pairs) / static_cast<float>(n);
+  const double log_float_max = std::log(static_cast<double>(std::numeric_limits<float>::max()));
+  norm = f.log_norm < log_float_max ? static_cast<float>(std::exp(f.log_norm))
+                                    : std::numeric_limits<float>::max();
+  return static_cast<float>(f.value);
+}
+}  // namespace
+
 float entropy(const Count* counts, long n, float* theta, float* means, float& norm, FitScratch& s) {
+  if (s.exact) return exact_entropy(counts, n, theta, means, norm, s);
   const int k = prepare_fit(counts, n, theta, means, s);
   if (k == 0) return 0.0f;
   float value = 0.0f;
@@ -697,6 +731,12 @@ float entropy(const Count* counts, long n, float* theta, float* means, float& no
 void entropy2(const Count* const* counts, const long* n, float* value, float* theta,
               float* means, FitScratch& s) {
   const int q = s.q;
+  if (s.exact) {
+    value[0] = value[1] = value[2] = value[3] = 0.0f;
+    entropy1(counts[0], value[0], n[0], counts[1], value[1], n[1], theta, means, s);
+    entropy1(counts[2], value[2], n[2], counts[3], value[3], n[3], theta, means, s);
+    return;
+  }
   const auto one_after_the_other = [&] {
     value[0] = value[1] = value[2] = value[3] = 0.0f;
     entropy1(counts[0], value[0], n[0], counts[1], value[1], n[1], theta, means, s);
@@ -748,7 +788,7 @@ void entropy2(const Count* const* counts, const long* n, float* value, float* th
 float entropy1(const Count* countsL, float& valueL, long nL, const Count* countsR, float& valueR,
                long nR, float* theta, float* means, FitScratch& s) {
   if (nL <= 0 || nR <= 0) return 0.0f;
-  if (s.q + 1 <= kMaxSmallOrder) {
+  if (s.q + 1 <= kMaxSmallOrder && !s.exact) {
     fit_pair(countsL, nL, countsR, nR, theta, means, s, valueL, valueR);
     return valueL + valueR;
   }

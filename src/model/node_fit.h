@@ -17,6 +17,9 @@ struct FitScratch {
   FloatVec grad;  // q+2: the gradient, kept apart so that NMY keeps the expected statistics
   FloatVec expo;  // 3 * 2^q: exponent, exponential and its pair-count multiple per pattern
   FloatVec theta_left, means_left;  // q+1 each: the left daughter's vectors in entropy1
+  // Every fit of this scratch is the exact fit (model/exact_fit.h), its value rounded to single
+  // precision: a run with --fit exact grows, prunes and cross-validates with it.
+  bool exact = false;
 };
 
 // Allocates the scratch for q outcomes, with N2 = 2^q. The fit needs every field, so a

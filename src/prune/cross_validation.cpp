@@ -69,7 +69,9 @@ void fit_fold_nodes(const TreeArrays& T, int N, int q, FitScratch& fs, NodeModel
   models.n_kept = ivector(N);
   models.norm_written = ivector(N);
   FloatVec means = dvector(q + 1);
+  if (fs.exact) models.exact.resize(static_cast<std::size_t>(N));
   for (int t = 0; t < N; t++) {
+    if (fs.exact) models.exact[static_cast<std::size_t>(t)] = exact_fit(T.node_counts[t].data(), T.node_size[t], q);
     const Count* counts = T.node_counts[t].data();
     const long n_t = T.node_size[t];
     int m = 0;
@@ -187,6 +189,7 @@ void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchT
   const int len = cov_len(ds.n_out);
   w.T = make_tree_arrays(maxnodes, len);
   w.fs = make_fit_scratch(ds.n_out);
+  if (threads != nullptr) w.fs.exact = threads->exact_fit;
   w.sp = make_split_scratch(len);
   w.fm = make_fold_matrices(ds);
   if (threads != nullptr) {

@@ -92,6 +92,17 @@ void test_sample_terms(const IMatrix& yy1, const IntVec& test_node, int T, int N
     test_counts[u]++;
   }
 
+  if (!models.exact.empty()) {
+    // Each node's cases summed in test order in double, rounded once per node.
+    std::vector<double> sum(static_cast<std::size_t>(N), 0.0);
+    for (int c = 0; c < T; c++) {
+      const int u = test_node[c];
+      if (test_counts[u] > 1) sum[static_cast<std::size_t>(u)] += exact_case_deviance(models.exact[static_cast<std::size_t>(u)], yy1, q, c);
+    }
+    for (int t = 0; t < N; t++)
+      if (test_counts[t] > 1) terms.push_back(static_cast<float>(sum[static_cast<std::size_t>(t)]));
+    return;
+  }
   for (int t = 0; t < N; t++) {
     const int n_t = test_counts[t];
     if (n_t <= 1) continue;
@@ -164,6 +175,10 @@ void add_case_terms(const IMatrix& yy1, const IntVec& test_node, int T, int q, c
   for (int c = 0; c < T; c++) {
     const int u = test_node[c];
     if (test_counts[u] <= 1) continue;
+    if (!models.exact.empty()) {
+      add_term(moments, exact_case_deviance(models.exact[static_cast<std::size_t>(u)], yy1, q, c));
+      continue;
+    }
     const float* theta = models.node_theta[u].data();
     const int* kept = models.node_kept[u].data();
     const int m = models.n_kept[u];
@@ -185,4 +200,14 @@ void add_case_terms(const IMatrix& yy1, const IntVec& test_node, int T, int q, c
     }
     add_term(moments, d);
   }
+}
+
+double exact_case_deviance(const ExactFit& f, const IMatrix& yy1, int q, int c) {
+  const double log2 = std::log(2.0);
+  unsigned bits = 0;
+  for (int j = 0, a = 0; j < q; j++)
+    if (f.kept[static_cast<std::size_t>(j)]) bits |= static_cast<unsigned>(yy1[j][c] != 0) << a++;
+  const double dropped = static_cast<double>(q - f.m) * log2;
+  if (!exact_on_support(f, bits)) return dropped + static_cast<double>(f.m) * log2;
+  return dropped - exact_log_probability(f, bits);
 }

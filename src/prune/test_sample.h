@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "model/exact_fit.h"
 #include "numeric/arrays.h"
 
 // The fitted model of every node of a fold tree, kept for scoring its test cases.
@@ -15,7 +16,18 @@ struct NodeModels {
   IMatrix node_kept;   // N rows of q: 1 when the fit kept outcome j (its mean over the learning cases strictly between 0 and 1)
   IntVec n_kept;       // N: number of kept outcomes m; the association sits at node_theta[t][m]
   IntVec norm_written; // N: 1 when the fit wrote node_norm itself, 0 when it was set for scoring
+  // N when the tree was grown with the exact fit, else empty: test cases are then scored by
+  // exact_case_deviance under these fits.
+  std::vector<ExactFit> exact;
 };
+
+// Minus the log-probability of test case c of yy1 (q outcome rows) under an exact fit: its
+// pattern of the kept outcomes under the fit, and an even chance for each dropped outcome, the
+// rule the growing fit's scoring follows. A pattern off the fit's support (probability 0 in the
+// limit the fit reaches) is scored an even chance for every outcome, as a constant outcome is:
+// the learning cases say nothing of it, and one held-out case must not make a fold's deviance
+// infinite.
+double exact_case_deviance(const ExactFit& f, const IMatrix& yy1, int q, int c);
 
 // Count, mean and sum of squared deviations of per-case deviance terms, in double precision.
 struct TermMoments {

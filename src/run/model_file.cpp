@@ -172,6 +172,7 @@ void write_search(JsonText& j, const ModelRun& run) {
 void write_run(JsonText& j, const ModelRun& run, const DataSet& ds) {
   j.key("run").begin_object(true);
   j.key("data_file").string(run.data_file);
+  j.key("fit").string(run.exact_fit ? "exact" : "growing");
   if (run.csv != nullptr) {
     const CsvSettings& c = *run.csv;
     j.key("csv").begin_object();

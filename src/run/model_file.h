@@ -38,6 +38,7 @@ struct ModelRun {
   // The split search: exhaustive or bounded, and the fits of every tree, the grown tree first,
   // then the fold trees in repetition and fold order.
   bool exhaustive = false;
+  bool exact_fit = false;  // the trees were grown, pruned and cross-validated with the exact fit
   std::vector<SearchCounts> tree_counts;
 };
 

@@ -25,6 +25,9 @@ struct RunOptions {
   // Every admitted candidate split scored; otherwise (the default) the candidates whose bounds
   // show they cannot win are skipped, with the same trees, report and output.
   bool exhaustive = false;
+  // The node fit of the whole run: the growing fit (the default), or the exact
+  // maximum-likelihood fit (--fit exact).
+  bool exact_fit = false;
   std::optional<CsvSettings> csv;
   // Where the run writes: a folder, or the report's name; empty: "infor" in the working folder.
   std::string out;

@@ -56,6 +56,7 @@ CandidateScratch& scratch_of(SearchThreads& st, int self) {
   CandidateScratch& sc = st.scratch[self];
   if (!sc.ready) {
     sc.fs = make_fit_scratch(st.q);
+    sc.fs.exact = st.exact_fit;
     sc.theta = dvector(st.q + 1);
     sc.means = dvector(st.q + 1);
     sc.cntl = rvector(cov_len(st.q));

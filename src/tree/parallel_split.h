@@ -31,6 +31,7 @@ struct SearchThreads {
   const BoundTable* bound_table = nullptr;
   // The run's stop flag, handed to every fold tree grown on the pool (null: never stopped).
   const std::atomic<bool>* cancel = nullptr;
+  bool exact_fit = false;  // every thread's fits are exact fits
   std::vector<CandidateScratch> scratch;  // indexed by the pool's thread number
 };
 

@@ -71,14 +71,15 @@ inline void move_case_left(ScanSides& s, const IMatrix& rows, int i) {
 // fit_bound of one side, from its counts and its kept outcomes m.
 inline bool side_bound(const Count* counts, long observed, int m, int q, long size,
                        const BoundTable& table, double& value) {
-  if (observed != (1L << m)) return false;
+  if (!table.exact_fit && observed != (1L << m)) return false;
   value = m == 0 ? 0.0
                  : saturated_value(counts, q, size, table) -
                        static_cast<double>(q - m) * static_cast<double>(size) * std::log(2.0);
   return true;
 }
 
-// The candidate's bound with nl cases on the left; false when a daughter is unguarded.
+// The candidate's bound with nl cases on the left; false when a daughter is unguarded (and the
+// fits are the growing fit's).
 bool candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& table, double& bound) {
   const long nr = n - nl;
   int ml = 0, mr = 0;

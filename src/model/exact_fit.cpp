@@ -1,0 +1,453 @@
+// The exact node fit. Three steps: the face of the patterns' hull that holds the node's mean
+// statistics in its relative interior (the whole hull unless the data sit on its boundary), then
+// Newton's method for the family restricted to that face, then the fitted parameters reduced to
+// the ones of least norm (directions constant on the face change no probability).
+//
+// The face comes from at most k linear programmes: each finds a direction d with
+// d.(T(p) - mean) <= 0 for every pattern p still in play, maximising the sum of the slacks; the
+// patterns with a positive slack cannot carry any probability at the supremum and leave, and the
+// rest lie on d's hyperplane, one dimension fewer. A programme whose optimum is 0 shows the mean
+// in the relative interior of the rest. Each is solved as its dual, a programme of k rows and a
+// column per pattern, by the revised simplex method with the smallest-index rule (the rows'
+// right-hand sides are mostly 0: the rule keeps the degenerate pivots from cycling); columns are
+// priced as they are enumerated, so no table of 2^m patterns is held. The cost per programme is
+// a few pivots of 2^m k operations, like one Newton step.
+#include "model/exact_fit.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "model/node_fit.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+// Position of the triangle slot (j, k), j < k, in a record of q outcomes.
+int pair_slot(int q, int j, int k) { return q + j * q - j * (j - 1) / 2 + (k - j); }
+
+// T(p) for the m kept outcomes: the bits, then the pairs of ones.
+inline void statistics(std::uint64_t p, int m, double* T) {
+  for (int j = 0; j < m; ++j) T[j] = static_cast<double>((p >> j) & 1u);
+  const int s = std::popcount(p);
+  T[m] = static_cast<double>(s * (s - 1) / 2);
+}
+
+inline double dot(const double* a, const double* b, int k) {
+  double sum = 0;
+  for (int i = 0; i < k; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// Patterns at least this far below the face level are off the face; the direction is scaled
+// so that every pattern off it is at least 1 below.
+constexpr double kOffFace = 0.5;
+// Reduced costs and pivot entries of the simplex, and slacks of the directions: the data are
+// differences of small integers and rationals of denominator n, far above this.
+constexpr double kLpTolerance = 1e-9;
+constexpr long kMaxPivots = 100000;
+
+// The patterns still in play: all of them, or those within kOffFace of the face level of d.
+struct Support {
+  int m = 0, k = 0;
+  std::uint64_t patterns = 0;
+  bool reduced = false;
+  Vec d;
+  double level = 0;
+  bool holds(const double* T) const { return !reduced || dot(d.data(), T, k) > level - kOffFace; }
+};
+
+// One programme: max d.g subject to d.(T(p) - mean) <= 0 for p in play, |d_i| <= 1, solved
+// through its dual min sum(u + w) subject to sum pi_p (T(p) - mean) + u - w = g. Returns false
+// when the pivot limit was reached; d receives the dual prices, objective the optimum.
+bool face_step(const Support& sup, const Vec& mean, Vec& d, double& objective) {
+  const int k = sup.k;
+  const std::uint64_t P = sup.patterns;
+  Vec T(static_cast<std::size_t>(k)), a(static_cast<std::size_t>(k));
+  Vec g(static_cast<std::size_t>(k), 0.0);
+  for (std::uint64_t p = 0; p < P; ++p) {
+    statistics(p, sup.m, T.data());
+    if (!sup.holds(T.data())) continue;
+    for (int i = 0; i < k; ++i) g[i] -= T[i] - mean[i];
+  }
+  double scale = 0;
+  for (double x : g) scale = std::max(scale, std::fabs(x));
+  if (scale > 0)
+    for (double& x : g) x /= scale;
+
+  // Column numbers: patterns 0..P-1, u_i at P+i, w_i at P+k+i.
+  const std::uint64_t U = P, W = P + static_cast<std::uint64_t>(k);
+  std::vector<std::uint64_t> basis(static_cast<std::size_t>(k));
+  Vec binv(static_cast<std::size_t>(k * k), 0.0), x(static_cast<std::size_t>(k));
+  for (int i = 0; i < k; ++i) {
+    const bool up = g[i] >= 0;
+    basis[i] = (up ? U : W) + static_cast<std::uint64_t>(i);
+    binv[i * k + i] = up ? 1.0 : -1.0;
+    x[i] = std::fabs(g[i]);
+  }
+  Vec y(static_cast<std::size_t>(k)), col(static_cast<std::size_t>(k)), u(static_cast<std::size_t>(k));
+  const auto column = [&](std::uint64_t j, double* c) {
+    if (j < P) {
+      statistics(j, sup.m, T.data());
+      for (int i = 0; i < k; ++i) c[i] = T[i] - mean[i];
+      return;
+    }
+    for (int i = 0; i < k; ++i) c[i] = 0;
+    const bool is_u = j < W;
+    c[is_u ? j - U : j - W] = is_u ? 1.0 : -1.0;
+  };
+  for (long pivot = 0; pivot <= kMaxPivots; ++pivot) {
+    for (int c = 0; c < k; ++c) {
+      y[c] = 0;
+      for (int r = 0; r < k; ++r)
+        if (basis[r] >= P) y[c] += binv[r * k + c];
+    }
+    // The first column of negative reduced cost enters.
+    std::uint64_t enter = W + static_cast<std::uint64_t>(k);
+    for (std::uint64_t j = 0; j < W + static_cast<std::uint64_t>(k); ++j) {
+      if (j < P) {
+        statistics(j, sup.m, T.data());
+        if (!sup.holds(T.data())) continue;
+      }
+      column(j, col.data());
+      const double cost = j < P ? 0.0 : 1.0;
+      if (cost - dot(y.data(), col.data(), k) < -kLpTolerance) {
+        enter = j;
+        break;
+      }
+    }
+    if (enter == W + static_cast<std::uint64_t>(k)) {
+      d = y;
+      objective = dot(y.data(), g.data(), k);
+      return true;
+    }
+    column(enter, col.data());
+    for (int r = 0; r < k; ++r) u[r] = dot(&binv[r * k], col.data(), k);
+    int leave = -1;
+    double best = 0;
+    for (int r = 0; r < k; ++r) {
+      if (u[r] <= kLpTolerance) continue;
+      const double ratio = x[r] / u[r];
+      if (leave < 0 || ratio < best - 1e-15 || (ratio <= best + 1e-15 && basis[r] < basis[leave])) {
+        leave = r;
+        best = ratio;
+      }
+    }
+    // The dual is bounded below by 0, so some row always limits the step.
+    if (leave < 0) return false;
+    const double pv = u[leave];
+    for (int c = 0; c < k; ++c) binv[leave * k + c] /= pv;
+    x[leave] /= pv;
+    for (int r = 0; r < k; ++r) {
+      if (r == leave || u[r] == 0) continue;
+      for (int c = 0; c < k; ++c) binv[r * k + c] -= u[r] * binv[leave * k + c];
+      x[r] -= u[r] * x[leave];
+      if (x[r] < 0 && x[r] > -1e-12) x[r] = 0;
+    }
+    basis[leave] = enter;
+  }
+  return false;
+}
+
+// Reduces the support to the face holding the mean in its relative interior. Returns false
+// when a programme did not finish.
+bool find_face(Support& sup, const Vec& mean) {
+  const int k = sup.k;
+  Vec T(static_cast<std::size_t>(k));
+  for (int step = 0; step <= k; ++step) {
+    Vec d;
+    double objective = 0;
+    if (!face_step(sup, mean, d, objective)) return false;
+    if (objective <= kLpTolerance) return true;
+    // Combine with the face so far: lambda keeps the patterns already off it at least 1 below.
+    Vec dm(static_cast<std::size_t>(k)), Dm(static_cast<std::size_t>(k));
+    double lambda = 1;
+    bool any_new = false;
+    for (std::uint64_t p = 0; p < sup.patterns; ++p) {
+      statistics(p, sup.m, T.data());
+      for (int i = 0; i < k; ++i) T[i] -= mean[i];
+      const double s = dot(d.data(), T.data(), k);
+      if (sup.reduced && dot(sup.d.data(), T.data(), k) <= -kOffFace)
+        lambda = std::max(lambda, 1.0 + std::max(0.0, s));
+      else if (s < -kLpTolerance)
+        any_new = true;
+    }
+    if (!any_new) return true;
+    Vec D(static_cast<std::size_t>(k));
+    for (int i = 0; i < k; ++i) D[i] = sup.reduced ? lambda * sup.d[i] + d[i] : d[i];
+    double gap = std::numeric_limits<double>::infinity();
+    for (std::uint64_t p = 0; p < sup.patterns; ++p) {
+      statistics(p, sup.m, T.data());
+      for (int i = 0; i < k; ++i) T[i] -= mean[i];
+      const bool was_off = sup.reduced && dot(sup.d.data(), T.data(), k) <= -kOffFace;
+      if (was_off || dot(d.data(), T.data(), k) < -kLpTolerance) gap = std::min(gap, -dot(D.data(), T.data(), k));
+    }
+    for (double& v : D) v /= gap;
+    sup.d = D;
+    sup.level = dot(D.data(), mean.data(), k);
+    sup.reduced = true;
+  }
+  return true;
+}
+
+// Eigenvalues and vectors of a symmetric k x k matrix (row-major) by cyclic Jacobi rotations:
+// vectors in the columns of V.
+void symmetric_eigen(Vec A, int k, Vec& values, Vec& V) {
+  V.assign(static_cast<std::size_t>(k * k), 0.0);
+  for (int i = 0; i < k; ++i) V[i * k + i] = 1;
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    double off = 0, total = 0;
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < k; ++j) {
+        total += A[i * k + j] * A[i * k + j];
+        if (i != j) off += A[i * k + j] * A[i * k + j];
+      }
+    if (off <= 1e-30 * total || off == 0) break;
+    for (int p = 0; p < k; ++p)
+      for (int q = p + 1; q < k; ++q) {
+        const double apq = A[p * k + q];
+        if (apq == 0) continue;
+        const double theta = (A[q * k + q] - A[p * k + p]) / (2 * apq);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int r = 0; r < k; ++r) {
+          const double arp = A[r * k + p], arq = A[r * k + q];
+          A[r * k + p] = c * arp - s * arq;
+          A[r * k + q] = s * arp + c * arq;
+        }
+        for (int r = 0; r < k; ++r) {
+          const double apr = A[p * k + r], aqr = A[q * k + r];
+          A[p * k + r] = c * apr - s * aqr;
+          A[q * k + r] = s * apr + c * aqr;
+        }
+        for (int r = 0; r < k; ++r) {
+          const double vrp = V[r * k + p], vrq = V[r * k + q];
+          V[r * k + p] = c * vrp - s * vrq;
+          V[r * k + q] = s * vrp + c * vrq;
+        }
+      }
+  }
+  values.resize(static_cast<std::size_t>(k));
+  for (int i = 0; i < k; ++i) values[i] = A[i * k + i];
+}
+
+// log Z, the expected statistics and their covariance on the support at theta.
+struct Moments {
+  double log_z = 0;
+  Vec E, cov;
+};
+
+void moments(const Support& sup, const Vec& theta, bool with_cov, Moments& mo) {
+  const int k = sup.k;
+  Vec T(static_cast<std::size_t>(k));
+  double top = -std::numeric_limits<double>::infinity();
+  for (std::uint64_t p = 0; p < sup.patterns; ++p) {
+    statistics(p, sup.m, T.data());
+    if (sup.holds(T.data())) top = std::max(top, dot(theta.data(), T.data(), k));
+  }
+  double z = 0;
+  mo.E.assign(static_cast<std::size_t>(k), 0.0);
+  if (with_cov) mo.cov.assign(static_cast<std::size_t>(k * k), 0.0);
+  for (std::uint64_t p = 0; p < sup.patterns; ++p) {
+    statistics(p, sup.m, T.data());
+    if (!sup.holds(T.data())) continue;
+    const double w = std::exp(dot(theta.data(), T.data(), k) - top);
+    z += w;
+    for (int i = 0; i < k; ++i) mo.E[i] += w * T[i];
+    if (with_cov)
+      for (int i = 0; i < k; ++i)
+        for (int j = 0; j <= i; ++j) mo.cov[i * k + j] += w * T[i] * T[j];
+  }
+  mo.log_z = top + std::log(z);
+  for (double& e : mo.E) e /= z;
+  if (!with_cov) return;
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const double c = mo.cov[i * k + j] / z - mo.E[i] * mo.E[j];
+      mo.cov[i * k + j] = mo.cov[j * k + i] = c;
+    }
+}
+
+// Solves cov x = r by Cholesky's method when cov is clearly of full rank (every pivot above
+// kCholeskyFloor of the largest diagonal entry): the usual case, and far cheaper than the
+// eigenvectors. Returns false when a pivot is too small.
+constexpr double kCholeskyFloor = 1e-9;
+bool cholesky_solve(const Vec& cov, int k, const Vec& r, Vec& x, Vec& L) {
+  double top = 0;
+  for (int i = 0; i < k; ++i) top = std::max(top, cov[i * k + i]);
+  if (top <= 0) return false;
+  L.assign(static_cast<std::size_t>(k * k), 0.0);
+  for (int j = 0; j < k; ++j) {
+    double d = cov[j * k + j];
+    for (int c = 0; c < j; ++c) d -= L[j * k + c] * L[j * k + c];
+    if (d <= kCholeskyFloor * top) return false;
+    L[j * k + j] = std::sqrt(d);
+    for (int i = j + 1; i < k; ++i) {
+      double v = cov[i * k + j];
+      for (int c = 0; c < j; ++c) v -= L[i * k + c] * L[j * k + c];
+      L[i * k + j] = v / L[j * k + j];
+    }
+  }
+  x = r;
+  for (int i = 0; i < k; ++i) {
+    for (int c = 0; c < i; ++c) x[i] -= L[i * k + c] * x[c];
+    x[i] /= L[i * k + i];
+  }
+  for (int i = k - 1; i >= 0; --i) {
+    for (int c = i + 1; c < k; ++c) x[i] -= L[c * k + i] * x[c];
+    x[i] /= L[i * k + i];
+  }
+  return true;
+}
+
+// Eigenvalues below this share of the largest count as zero: the statistic is constant on the
+// support along their vectors.
+constexpr double kRankTolerance = 1e-11;
+
+bool in_range(const Vec& values, int i) {
+  double top = 0;
+  for (double v : values) top = std::max(top, v);
+  return values[i] > kRankTolerance * top && top > 0;
+}
+
+}  // namespace
+
+ExactFit exact_fit(const Count* counts, long n, int q) {
+  ExactFit f;
+  f.kept.assign(static_cast<std::size_t>(q), 0);
+  f.probability.assign(static_cast<std::size_t>(q), 0.0);
+  std::vector<int> kept;
+  for (int t = 0; t < q; ++t) {
+    if (n > 0) f.probability[t] = static_cast<double>(counts[t]) / static_cast<double>(n);
+    if (n > 0 && outcome_kept(counts[t], n)) {
+      f.kept[t] = 1;
+      kept.push_back(t);
+    }
+  }
+  const int m = static_cast<int>(kept.size());
+  const int k = m + 1;
+  f.m = m;
+  f.theta.assign(static_cast<std::size_t>(k), 0.0);
+  f.converged = true;
+  // As the growing fit: no cases, or every outcome constant, is valued 0.
+  if (n <= 0 || m == 0) return f;
+
+  const double nn = static_cast<double>(n);
+  Vec mean(static_cast<std::size_t>(k));
+  Count pairs = 0;
+  for (int a = 0; a < m; ++a) {
+    mean[a] = static_cast<double>(counts[kept[a]]) / nn;
+    for (int b = a + 1; b < m; ++b) pairs += counts[pair_slot(q, kept[a], kept[b])];
+  }
+  mean[m] = static_cast<double>(pairs) / nn;
+
+  Support sup;
+  sup.m = m;
+  sup.k = k;
+  sup.patterns = std::uint64_t{1} << m;
+  const bool face_found = find_face(sup, mean);
+  f.boundary = sup.reduced;
+  if (f.boundary) {
+    f.face = sup.d;
+    f.face_level = sup.level;
+  }
+
+  Vec theta(static_cast<std::size_t>(k), 0.0);
+  if (!f.boundary)
+    for (int a = 0; a < m; ++a) theta[a] = std::log(mean[a] / (1 - mean[a]));
+
+  Moments mo;
+  Vec values, V, step(static_cast<std::size_t>(k)), trial(static_cast<std::size_t>(k));
+  const auto loglik = [&](const Moments& x, const Vec& th) { return dot(th.data(), mean.data(), k) - x.log_z; };
+  moments(sup, theta, true, mo);
+  double ell = loglik(mo, theta);
+  bool converged = false;
+  int polish = 2;
+  int it = 0;
+  Vec residual(static_cast<std::size_t>(k)), chol;
+  bool full_rank = false;
+  for (; it < kExactMaxIterations; ++it) {
+    for (int r = 0; r < k; ++r) residual[r] = mean[r] - mo.E[r];
+    double decrement = 0;
+    full_rank = cholesky_solve(mo.cov, k, residual, step, chol);
+    if (full_rank) {
+      decrement = dot(step.data(), residual.data(), k);
+    } else {
+      // The minimum-norm step: the statistics are constant on the support along the null
+      // vectors (one outcome's pair count, identical outcomes, a face).
+      symmetric_eigen(mo.cov, k, values, V);
+      for (double& x : step) x = 0;
+      for (int i = 0; i < k; ++i) {
+        if (!in_range(values, i)) continue;
+        double proj = 0;
+        for (int r = 0; r < k; ++r) proj += V[r * k + i] * residual[r];
+        decrement += proj * proj / values[i];
+        for (int r = 0; r < k; ++r) step[r] += proj / values[i] * V[r * k + i];
+      }
+    }
+    if (decrement < kExactTolerance) {
+      converged = true;
+      // Newton's method converges quadratically here: a few full steps more take the rates to
+      // rounding, for a cost the value can no longer notice.
+      if (polish-- == 0 || decrement < 1e-28) break;
+    }
+    double t = 1;
+    Moments next;
+    bool moved = false;
+    for (int half = 0; half < 60; ++half, t *= 0.5) {
+      for (int r = 0; r < k; ++r) trial[r] = theta[r] + t * step[r];
+      moments(sup, trial, false, next);
+      if (loglik(next, trial) >= ell - (converged ? 1e-15 * (std::fabs(ell) + 1) : 0.0)) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved || (converged && t < 1)) break;
+    theta = trial;
+    moments(sup, theta, true, mo);
+    ell = loglik(mo, theta);
+  }
+  f.iterations = it;
+  f.converged = converged && face_found;
+
+  // The least-norm parameters of the same distribution: components along directions constant
+  // on the support only shift every exponent of it alike.
+  if (!full_rank) {
+    symmetric_eigen(mo.cov, k, values, V);
+    Vec reduced(static_cast<std::size_t>(k), 0.0);
+    for (int i = 0; i < k; ++i) {
+      if (!in_range(values, i)) continue;
+      double proj = 0;
+      for (int r = 0; r < k; ++r) proj += V[r * k + i] * theta[r];
+      for (int r = 0; r < k; ++r) reduced[r] += proj * V[r * k + i];
+    }
+    theta = reduced;
+    moments(sup, theta, false, mo);
+    ell = loglik(mo, theta);
+  }
+
+  f.theta = theta;
+  f.log_norm = mo.log_z;
+  for (int a = 0; a < m; ++a) f.probability[kept[a]] = mo.E[a];
+  f.value = std::min(0.0, nn * ell - static_cast<double>(q - m) * nn * std::log(2.0));
+  return f;
+}
+
+bool exact_on_support(const ExactFit& f, unsigned pattern_bits) {
+  if (!f.boundary) return true;
+  const int k = f.m + 1;
+  Vec T(static_cast<std::size_t>(k));
+  statistics(pattern_bits, f.m, T.data());
+  return dot(f.face.data(), T.data(), k) > f.face_level - kOffFace;
+}
+
+double exact_log_probability(const ExactFit& f, unsigned pattern_bits) {
+  if (!exact_on_support(f, pattern_bits)) return -std::numeric_limits<double>::infinity();
+  const int k = f.m + 1;
+  Vec T(static_cast<std::size_t>(k));
+  statistics(pattern_bits, f.m, T.data());
+  return dot(f.theta.data(), T.data(), k) - f.log_norm;
+}

@@ -1,0 +1,44 @@
+// The exact node fit: the maximum-likelihood fit of the node model of a count record, in double
+// precision, by Newton's method to convergence. When no finite parameters reach the supremum
+// (the node's mean statistics lie on the boundary of what the model can produce), the fit finds
+// the face of the patterns' hull that holds them and fits the family on that face: the limit
+// the likelihood climbs towards, with finite parameters and the patterns off the face at
+// probability 0.
+#pragma once
+
+#include <vector>
+
+#include "numeric/arrays.h"
+
+struct ExactFit {
+  int m = 0;                        // kept outcomes
+  std::vector<char> kept;           // q: the growing fit's kept outcomes
+  double value = 0;                 // n * log-likelihood supremum, dropped outcomes scored n log 2 each; <= 0
+  std::vector<double> theta;        // k = m+1: main effects of kept outcomes in order, then the association,
+                                    // the parameters of the fitted distribution on its support (the face)
+  double log_norm = 0;              // log of the normaliser over the support's patterns of the m kept outcomes
+  std::vector<double> probability;  // q: P(outcome = 1) under the fit; the rate for a dropped outcome
+  bool boundary = false;            // the maximum is a limit: some patterns have probability 0
+  std::vector<double> face;         // boundary only: the direction d (k entries); empty otherwise
+  double face_level = 0;            // boundary only: d.T(p) on the face; every pattern off it is at least 1 below
+  bool converged = false;
+  int iterations = 0;
+};
+
+// The fit stops when the Newton decrement (the squared step in the information's metric,
+// twice the value still to gain) per case falls below this, after at most kExactMaxIterations
+// steps.
+inline constexpr double kExactTolerance = 1e-12;
+inline constexpr int kExactMaxIterations = 200;
+
+// Fits counts (a record of q outcomes, n cases). The start is fixed by the record alone (the
+// independence fit of the outcome rates), so a fit's result never depends on what was fitted
+// before it, on any thread.
+ExactFit exact_fit(const Count* counts, long n, int q);
+
+// log P(pattern) under the fit for the kept outcomes' bits (bit j = kept outcome j), -inf off
+// the face.
+double exact_log_probability(const ExactFit& f, unsigned pattern_bits);
+
+// Whether pattern_bits of the kept outcomes lies on the fit's support.
+bool exact_on_support(const ExactFit& f, unsigned pattern_bits);
