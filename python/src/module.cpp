@@ -164,6 +164,17 @@ py::dict fit_table(const py::list& columns, const std::string& source, int folds
 struct Model {
   predict::PredictModel m;
 
+  predict::Subtree subtree(long threshold, const std::string& rule) const {
+    // "min" takes the grown tree of a run without cross-validation, as the predictor does by
+    // default; "1se" has no such fallback.
+    const predict::Rule r = rule == "1se" ? predict::Rule::kOneSe : predict::Rule::kNone;
+    try {
+      return predict::choose_subtree(m, threshold > 0 ? std::optional<long>(threshold) : std::nullopt, r);
+    } catch (const predict::PredictError& e) {
+      raise(e);
+    }
+  }
+
   // values: one entry per data-file column, None for outcomes and columns not read; missing:
   // the same, flags or None. threshold from 1, or 0 for the rule.
   py::tuple predict(const py::list& values, const py::list& missing, long threshold, const std::string& rule,
@@ -171,13 +182,7 @@ struct Model {
     const int n_cols = m.n_meas + m.n_out;
     if (static_cast<int>(values.size()) != n_cols || static_cast<int>(missing.size()) != n_cols)
       throw py::value_error("expected " + std::to_string(n_cols) + " columns");
-    predict::Subtree sub;
-    try {
-      predict::Rule r = rule == "1se" ? predict::Rule::kOneSe : rule == "min" ? predict::Rule::kMin : predict::Rule::kNone;
-      sub = predict::choose_subtree(m, threshold > 0 ? std::optional<long>(threshold) : std::nullopt, r);
-    } catch (const predict::PredictError& e) {
-      raise(e);
-    }
+    const predict::Subtree sub = subtree(threshold, rule);
     predict::CaseTable cases;
     cases.where = "X";
     cases.n = -1;
@@ -267,6 +272,16 @@ PYBIND11_MODULE(_nalvo, mod) {
            py::arg("text"), py::arg("where"))
       .def("predict", &Model::predict, py::arg("values"), py::arg("missing"), py::arg("threshold"), py::arg("rule"),
            py::arg("outcomes") = py::none())
+      .def(
+          "subtree",
+          [](const Model& x, long threshold, const std::string& rule) {
+            const predict::Subtree s = x.subtree(threshold, rule);
+            std::vector<int> terminals;
+            for (std::size_t t = 0; t < s.terminal.size(); t++)
+              if (s.terminal[t]) terminals.push_back(static_cast<int>(t));
+            return py::make_tuple(s.threshold, terminals);
+          },
+          py::arg("threshold"), py::arg("rule"))
       .def_property_readonly("n_meas", [](const Model& x) { return x.m.n_meas; })
       .def_property_readonly("n_out", [](const Model& x) { return x.m.n_out; })
       .def_property_readonly("outcome_of_column", [](const Model& x) {
