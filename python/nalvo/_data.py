@@ -164,8 +164,10 @@ def outcome_columns(Y, taken):
     for name, s in zip(names, series):
         values, missing = _as_floats(s, name, "Y")
         missing_rows = missing if missing_rows is None else (missing_rows | missing)
-        if first is None and missing.any():
-            first = (int(np.flatnonzero(missing)[0]), name)
+        if missing.any():
+            i = int(np.flatnonzero(missing)[0])
+            if first is None or i < first[0]:
+                first = (i, name)
         bad = ~missing & (values != 0) & (values != 1)
         if bad.any():
             i = int(np.flatnonzero(bad)[0])

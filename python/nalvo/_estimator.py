@@ -125,6 +125,8 @@ class MultiOutcomeTree:
         folds = _whole("folds", self.folds, 1)
         repetitions = _whole("repetitions", self.repetitions, 0)
         seed = _whole("seed", self.seed, 0)
+        if seed > 54773:
+            raise ValueError(f"seed={seed}: expected a whole number from 0 to 54773")
         threads = _n_threads(self.n_jobs)
         if self.fit_method not in ("growing", "exact"):
             raise ValueError(f'fit={self.fit_method!r}: expected "growing" or "exact"')
@@ -173,7 +175,7 @@ class MultiOutcomeTree:
         nan = float("nan")
 
         def floats(xs):
-            return np.array([nan if x is None else x for x in xs], dtype=float)
+            return np.array([nan if x is None else x for x in (xs or [])], dtype=float)
 
         pruning = doc["pruning"]
         self.cv_results_ = {
@@ -181,7 +183,7 @@ class MultiOutcomeTree:
             "terminal_count": np.array([p["terminal_count"] for p in pruning]),
             "alpha": floats([p["alpha"] for p in pruning]),
         }
-        if cv is not None:
+        if cv is not None and cv.get("rows"):
             self.cv_results_.update({
                 "mean": floats(cv["mean"]),
                 "sd": floats(cv["sd"]),
