@@ -71,13 +71,13 @@ PYTHON ?= /usr/bin/python3
 PYTHON_DIR := build-python
 python-build: deps python-deps
 	cmake -S . -B $(PYTHON_DIR) -DCMAKE_BUILD_TYPE=Release -DNALVO_PYTHON=ON -DNALVO_TESTS=OFF -DNALVO_BENCH=OFF \
-	  -DPython3_EXECUTABLE=$(PYTHON) $(if $(PYTHON_SITE),-DNALVO_PYTHON_SITE=$(PYTHON_SITE))
+	  -DPython3_EXECUTABLE=$(PYTHON) -DNALVO_PYTHON_SITE=$(PYTHON_SITE)
 	cmake --build $(PYTHON_DIR) -j $(JOBS)
 
 python: python-build
-	sudo=; [ "$$(id -u)" = 0 ] || [ -w "$$(sed -n 's/^NALVO_PYTHON_SITE:PATH=//p' $(PYTHON_DIR)/CMakeCache.txt)" ] || sudo=sudo; \
+	sudo=; [ "$$(id -u)" = 0 ] || [ -w "$(or $(PYTHON_SITE),/usr/local)" ] || sudo=sudo; \
 	  $$sudo cmake --install $(PYTHON_DIR) --component python
-	cd / && $(PYTHON) -c "import nalvo; print('nalvo module:', nalvo.__file__)"
+	cd / && $(if $(PYTHON_SITE),PYTHONPATH=$(PYTHON_SITE)) $(PYTHON) -c "import nalvo; print('nalvo module:', nalvo.__file__)"
 
 # The module's tests with pytest, on the staged package and the programs of the same build.
 python-test: python-build
