@@ -3,6 +3,9 @@
 #   make test   configure, build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
 # and, to put every program on the PATH:
 #   make install    PREFIX=/usr/local by default
+# and, for the Python module (the system's /usr/bin/python3 unless PYTHON is given):
+#   make python     install what is missing, build build-python/ and install the package nalvo
+#                   into the interpreter's folder of local packages (PYTHON_SITE=DIR for another)
 # and, to look at the report page in a browser without a display:
 #   make view-check   write report pages of the demo, a small tree with names, a 199-node tree, a
 #                     0-repetition run and a report without model file, and a screenshot of each
@@ -11,7 +14,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all deps build demo test clean bench bench-e2e exp-check view-check tsan fuzz install
+.PHONY: all deps build demo test clean bench bench-e2e exp-check view-check tsan fuzz install \
+        python-deps python-build python python-test
 
 all: build
 
@@ -20,6 +24,19 @@ all: build
 DEB_PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
 deps:
 	@missing=; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
+	fi
+
+# The Python module's packages: the binding, the headers of the system's interpreter, and what
+# the package and its tests use (scikit-learn only for the tests that check the conventions).
+PY_DEB_PACKAGES := pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest python3-sklearn
+python-deps:
+	@missing=; for p in $(PY_DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -46,6 +63,26 @@ test: deps
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+	$(MAKE) python-test
+
+# The Python module in a build of its own: a sanitized extension cannot be loaded into an
+# interpreter that is not. The package is staged in $(PYTHON_DIR)/python/nalvo.
+PYTHON ?= /usr/bin/python3
+PYTHON_DIR := build-python
+python-build: deps python-deps
+	cmake -S . -B $(PYTHON_DIR) -DCMAKE_BUILD_TYPE=Release -DNALVO_PYTHON=ON -DNALVO_TESTS=OFF -DNALVO_BENCH=OFF \
+	  -DPython3_EXECUTABLE=$(PYTHON) -DNALVO_PYTHON_SITE=$(PYTHON_SITE)
+	cmake --build $(PYTHON_DIR) -j $(JOBS)
+
+python: python-build
+	sudo=; [ "$$(id -u)" = 0 ] || [ -w "$(or $(PYTHON_SITE),/usr/local)" ] || sudo=sudo; \
+	  $$sudo cmake --install $(PYTHON_DIR) --component python
+	cd / && $(if $(PYTHON_SITE),PYTHONPATH=$(PYTHON_SITE)) $(PYTHON) -c "import nalvo; print('nalvo module:', nalvo.__file__)"
+
+# The module's tests with pytest, on the staged package and the programs of the same build.
+python-test: python-build
+	cd python/tests && PYTHONPATH=$(CURDIR)/$(PYTHON_DIR)/python NALVO_BUILD=$(CURDIR)/$(PYTHON_DIR) \
+	  NALVO_EXAMPLES=$(CURDIR)/examples $(PYTHON) -m pytest -q -p no:cacheprovider .
 
 # ThreadSanitizer: builds everything with -fsanitize=thread, runs the tests that use threads
 # (they start the instrumented executable too, whose reports would change its standard error),
@@ -136,4 +173,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) demo-run
+	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) $(PYTHON_DIR) demo-run

@@ -1,0 +1,130 @@
+"""The module's results are the program's: the report byte for byte, the nodes of the model
+file, and the predictor's nodes, probabilities and deviances."""
+
+import io
+import json
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import nalvo
+from conftest import EXAMPLES, OUTCOMES, program, run_program
+
+
+@pytest.fixture(scope="module")
+def fitted(example, tmp_path_factory):
+    X, Y = example
+    tree = nalvo.MultiOutcomeTree(folds=5, repetitions=3, n_jobs=2).fit(X, Y, ordinal=["income_band"])
+    cli = run_program(str(tmp_path_factory.mktemp("cli")), X, Y, nominal=["region"], ordinal=["income_band"])
+    return tree, cli
+
+
+def test_write_gives_the_programs_report(fitted, tmp_path):
+    tree, cli = fitted
+    tree.write(str(tmp_path / "out"))
+    with open(os.path.join(cli, "infor"), "rb") as a, open(tmp_path / "out" / "infor", "rb") as b:
+        assert a.read() == b.read()
+    ours = json.loads((tmp_path / "out" / "infor.json").read_text())
+    theirs = json.load(open(os.path.join(cli, "infor.json")))
+    # Only where the data came from differs.
+    for doc in (ours, theirs):
+        doc["run"]["data_file"] = doc["run"]["csv"]["file"] = None
+    assert ours == theirs
+    assert not os.path.exists(tmp_path / "out" / "infor.json.part")
+
+
+def test_nodes_cv_and_choices_are_the_model_files(fitted):
+    tree, cli = fitted
+    doc = json.load(open(os.path.join(cli, "infor.json")))
+    assert len(tree.tree_) == len(doc["nodes"])
+    root = tree.tree_[0]
+    assert root["cases"] == 600 and root["split"]["column"] == "age" and root["split"]["cut"] == pytest.approx(49.9)
+    region = tree.tree_[2]["split"]
+    # Categories by label, the missing category as where missing entries go.
+    assert region == {"column": "region", "kind": "nominal", "missing_goes": "right", "left": [0.0, 2.0], "right": [1.0, 3.0]}
+    for ours, theirs in zip(tree.tree_, doc["nodes"]):
+        assert ours["deviance"] == theirs["deviance"]
+        assert list(ours["rates"]) == OUTCOMES and list(ours["rates"].values()) == theirs["rates"]
+        assert list(ours["probabilities"].values()) == theirs["probabilities"]
+    cv = doc["cross_validation"]
+    assert tree.cv_results_["rows"].tolist() == cv["rows"]
+    assert tree.cv_results_["mean"].tolist() == cv["mean"]
+    assert tree.cv_results_["terminal_count"].tolist() == [7, 6, 5, 4, 3, 2, 1]
+    assert (tree.best_min_, tree.best_1se_) == (cv["best_min"], cv["best_1se"]) == (2, 4)
+    text = tree.set_params(rule="1se").export_text()
+    tree.set_params(rule="min")
+    assert text.splitlines()[0] == "subtree at threshold 4: 4 terminal nodes"
+    assert "node 6: age > 49.9 and (region in {1.0, 3.0} or missing)" in text
+
+
+def predictor(cli, *options):
+    out = subprocess.run([program("nalvo-predict"), "--csv", "data.csv", *options], cwd=cli, check=True,
+                         capture_output=True, text=True).stdout
+    return pd.read_csv(io.StringIO(out))
+
+
+@pytest.mark.parametrize("rule, options", [("min", []), ("1se", ["--rule", "1se"]), (3, ["--threshold", "3"])])
+def test_predictions_are_the_predictors(fitted, example, rule, options):
+    tree, cli = fitted
+    X, Y = example
+    tree.set_params(rule=rule)
+    try:
+        expected = predictor(cli, *options)
+        assert tree.apply(X).tolist() == expected["node"].tolist()
+        proba = tree.predict_proba(X)
+        assert proba.shape == (600, 3)
+        # The predictor prints the floats with 9 digits, which read back exactly.
+        assert (proba.astype(np.float32) == expected[[f"p_{o}" for o in OUTCOMES]].to_numpy(np.float32)).all()
+        assert tree.score(X, Y) == pytest.approx(-expected["deviance"].mean(), rel=1e-6)
+    finally:
+        tree.set_params(rule="min")
+
+
+def test_predictions_on_reordered_and_new_cases(fitted, example):
+    tree, cli = fitted
+    X, _ = example
+    # Columns by name in any order; unseen missing entries go as the fit sent them.
+    shuffled = X[["region", "age", "income_band"]].iloc[::-1].reset_index(drop=True)
+    assert tree.apply(shuffled).tolist() == tree.apply(X).tolist()[::-1]
+    extra = pd.DataFrame({"age": [np.nan, 30.0], "income_band": [5, None],
+                          "region": pd.Categorical([None, 2.0], categories=[0.0, 1.0, 2.0, 3.0])})
+    assert tree.apply(extra).tolist() == [4, 7]
+
+
+def test_read_model_of_a_csv_run(fitted, example, tmp_path):
+    tree, cli = fitted
+    X, Y = example
+    for name in ("infor", "infor.json"):
+        shutil.copy(os.path.join(cli, name), tmp_path / name)
+    read = nalvo.read_model(str(tmp_path / "infor.json"))
+    assert read.repetitions == 3 and read.best_1se_ == 4
+    assert list(read.feature_names_in_) == ["age", "income_band", "region"]
+    # The CSV run's categories are the codes, which the values of the frame's labels equal.
+    codes = X.assign(region=X["region"].astype(float))
+    assert read.apply(codes).tolist() == tree.apply(X).tolist()
+    assert (read.predict_proba(codes) == tree.predict_proba(X)).all()
+    read.write(str(tmp_path / "again"))
+    assert (tmp_path / "again" / "infor").read_bytes() == (tmp_path / "infor").read_bytes()
+    assert (tmp_path / "again" / "infor.json").read_bytes() == (tmp_path / "infor.json").read_bytes()
+
+
+def test_read_model_of_a_data_file_run(tmp_path):
+    # The plain data file: no names, so an array gives the non-outcome columns in file order.
+    shutil.copy(os.path.join(EXAMPLES, "data.txt"), tmp_path / "data.txt")
+    subprocess.run([program("nalvo"), "--data", "data.txt", "--missing", "-9", "--folds", "5", "--repetitions", "1"],
+                   cwd=tmp_path, check=True, stdout=subprocess.DEVNULL)
+    tokens = (tmp_path / "data.txt").read_text().split()
+    n, meas, q = (int(t) for t in tokens[:3])
+    codes = [float(t) for t in tokens[3:3 + meas + q]]
+    rows = np.array([float(t) for t in tokens[3 + meas + q:]]).reshape(n, meas + q)
+    X = rows[:, [j for j, c in enumerate(codes) if c >= 0]]
+    X[X == -9] = np.nan
+    read = nalvo.read_model(str(tmp_path / "infor.json"))
+    out = subprocess.run([program("nalvo-predict"), "data.txt"], cwd=tmp_path, check=True, capture_output=True, text=True).stdout
+    assert read.apply(X).tolist() == pd.read_csv(io.StringIO(out))["node"].tolist()
+    with pytest.raises(ValueError, match="the tree was grown on 4"):
+        read.apply(X[:, :3])
