@@ -26,8 +26,8 @@ TEST(PredictModel, ReadsTheFixture) {
   EXPECT_EQ(m.covariates[2].missing_value, 21.0f);
   EXPECT_EQ(m.covariates[1].categories, 4);
   ASSERT_EQ(m.nodes.size(), 5u);
-  EXPECT_EQ(m.nodes[0].cut, 10.5f);
-  EXPECT_EQ(m.nodes[1].side, (std::vector<signed char>{1, 2, 1, 2}));
+  EXPECT_EQ(m.nodes[0].split.cut, 10.5f);
+  EXPECT_EQ(m.nodes[1].split.side, (std::vector<signed char>{1, 2, 1, 2}));
   // Node 4 dropped outcome 1: one main effect, then the association.
   EXPECT_EQ(m.nodes[4].m, 1);
   EXPECT_EQ(m.nodes[4].theta, (FloatVec{-1.09861231f, 0.0f}));

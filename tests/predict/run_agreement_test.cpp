@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#if __has_include("run/model_file.h")
+#if __has_include("modelfile/model_write.h")
 
 #include <cmath>
 #include <cstdio>
@@ -139,8 +139,8 @@ Features check_learning_data(const fs::path& dir, const std::string& answers) {
   for (int& c : codes) head >> c;
   EXPECT_EQ(model.column_codes, codes);
   for (const ModelNode& n : model.nodes) {
-    if (n.left != 0 && model.covariates[n.covariate].companion) f.companion_split = true;
-    if (n.left != 0 && n.nominal && model.covariates[n.covariate].has_missing_value) f.nominal_missing = true;
+    if (n.left != 0 && model.covariates[n.split.covariate].companion) f.companion_split = true;
+    if (n.left != 0 && n.split.nominal && model.covariates[n.split.covariate].has_missing_value) f.nominal_missing = true;
     if (n.m < model.n_out) f.dropped = true;
   }
   PredictModel grown = model;

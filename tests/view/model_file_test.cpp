@@ -40,7 +40,7 @@ TEST(ViewModelFile, ReadsNodesColumnsPruningAndCrossValidation) {
   EXPECT_EQ(m.nodes[3].left, 7);
   EXPECT_EQ(m.nodes[4].left, 0);
   EXPECT_FALSE(m.nodes[4].has_split);
-  EXPECT_EQ(m.nodes[3].rates, (std::vector<double>{0.25, 0.2, 0.4}));
+  EXPECT_EQ(m.nodes[3].rates, (FloatVec{0.25f, 0.2f, 0.4f}));
   EXPECT_TRUE(m.nodes[3].has_association);
   EXPECT_DOUBLE_EQ(m.nodes[3].association, 0.2);
   EXPECT_EQ(m.nodes[0].split.missing_goes, -1);

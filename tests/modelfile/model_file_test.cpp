@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "json_schema.h"
+#include "run/json_schema.h"
 #include "model/count_record.h"
 #include "prune/cross_validation.h"
-#include "run/model_file.h"
-#include "tool_run.h"
+#include "modelfile/model_write.h"
+#include "run/tool_run.h"
 #include "tree/grow.h"
 #include "tree/tree_fixtures.h"
 
