@@ -374,7 +374,7 @@ class Sax : public nlohmann::json_sax<Json> {
   struct Frame {
     Json* value;
     std::string key;      // object: the member being read
-    std::size_t index = 0;  // array: elements so far
+    std::size_t index = 0;  // array: the element being read
     int stream = 0;         // an array whose elements go to a taker: which one
   };
   const Check& c_;
@@ -436,7 +436,6 @@ class Sax : public nlohmann::json_sax<Json> {
       slot = std::move(v);
       return &slot;
     }
-    f.index++;
     if (f.stream != kNone) {
       element_ = std::move(v);
       return &element_;
@@ -450,10 +449,18 @@ class Sax : public nlohmann::json_sax<Json> {
   }
 
   bool value(Json&& v) {
-    const bool streamed = !frames_.empty() && frames_.back().value->is_array() && frames_.back().stream != kNone;
     place(std::move(v));
-    if (streamed) take(frames_.back().stream, frames_.back().index - 1);
+    element_done();
     return true;
+  }
+
+  // A value is complete where the parse stands: an element of a streamed array goes to its
+  // taker, and an array moves on to its next element.
+  void element_done() {
+    if (frames_.empty() || !frames_.back().value->is_array()) return;
+    Frame& f = frames_.back();
+    if (f.stream != kNone) take(f.stream, f.index);
+    f.index++;
   }
 
   bool open(Json&& v) {
@@ -469,9 +476,7 @@ class Sax : public nlohmann::json_sax<Json> {
 
   bool close() {
     frames_.pop_back();
-    // An element of a streamed array is complete.
-    if (!frames_.empty() && frames_.back().value->is_array() && frames_.back().stream != kNone)
-      take(frames_.back().stream, frames_.back().index - 1);
+    element_done();
     return true;
   }
 
