@@ -29,6 +29,9 @@ using Json = nlohmann::json;
 
 constexpr int kMaxOutcomes = 30;  // as the run: each node fit enumerates 2^q patterns
 constexpr std::size_t kMaxDepth = 64;
+// A normaliser the fit did not write is worked out while reading for up to this many kept
+// outcomes (2^16 patterns, about a millisecond); beyond, only when asked for.
+constexpr int kEagerNormaliserOutcomes = 16;
 
 // Names that the writer escaped byte by byte come back as those bytes.
 std::string recorded_bytes(const std::string& s) {
@@ -228,6 +231,19 @@ double largest_log_weight(const ModelNode& node) {
   return best;
 }
 
+// The normaliser of a node's model from its parameters, as cross-validation scores a held-out
+// case where the fit wrote none.
+void fill_normaliser(ModelNode& node, int q, const std::string& name, std::size_t t) {
+  std::vector<float> E(static_cast<std::size_t>(q) + 2);
+  std::vector<int> pattern(static_cast<std::size_t>(q) + 2);
+  float A = 0;
+  A_EY_EW(node.theta.data(), A, E.data(), node.m, pattern.data(), 1 << q);
+  if (!(A >= 1) || !std::isfinite(A))
+    throw ModelFileError{name + ": " + at_index("nodes", t) + ".fit: the model's normaliser is not finite"};
+  node.norm = A;
+  node.log_norm = std::log(static_cast<double>(A));
+}
+
 void take_node(const Check& c, const Json& v, std::size_t i, Parts& p) {
   const std::string f = at_index("nodes", i);
   ModelNode node;
@@ -309,6 +325,8 @@ void take_node(const Check& c, const Json& v, std::size_t i, Parts& p) {
     // Every outcome dropped: scored with a factor 2 for each, as cross-validation scores it.
     node.norm = std::ldexp(1.0f, static_cast<int>(q));
     node.log_norm = std::log(static_cast<double>(node.norm));
+  } else if (node.m <= kEagerNormaliserOutcomes) {
+    fill_normaliser(node, static_cast<int>(q), c.name, i);
   }
   p.m.nodes.push_back(std::move(node));
   p.nodes.push_back(raw);
@@ -898,17 +916,8 @@ ModelFile read_model_file(const std::string& path) {
 }
 
 void complete_normalisers(ModelFile& m) {
-  FloatVec E(static_cast<std::size_t>(m.n_out) + 2);
-  IntVec pattern(static_cast<std::size_t>(m.n_out) + 2);
   for (std::size_t t = 0; t < m.nodes.size(); t++) {
     ModelNode& node = m.nodes[t];
-    if (node.norm_written || node.m == 0 || node.norm != 0) continue;
-    // Scored with the model as it stands, as cross-validation scores a held-out case.
-    float A = 0;
-    A_EY_EW(node.theta.data(), A, E.data(), node.m, pattern.data(), 1 << m.n_out);
-    if (!(A >= 1) || !std::isfinite(A))
-      throw ModelFileError{m.file + ": " + at_index("nodes", t) + ".fit: the model's normaliser is not finite"};
-    node.norm = A;
-    node.log_norm = std::log(static_cast<double>(A));
+    if (node.norm == 0 && node.m > 0) fill_normaliser(node, m.n_out, m.file, t);
   }
 }

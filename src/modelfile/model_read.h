@@ -14,7 +14,8 @@
 ModelFile read_model_file(const std::string& path);
 // The same from text in memory; `name` names it in messages.
 ModelFile parse_model_file(const std::string& text, const std::string& name);
-// The normaliser of every node whose fit wrote none, from its parameters (2^m patterns each):
-// done apart from reading, once the cases to score are checked, since 30 kept outcomes take
-// 2^30 patterns. Throws ModelFileError where the parameters give no finite normaliser.
+// The normaliser of every node whose fit wrote none, from its parameters (2^m patterns each).
+// Reading works it out for up to 16 kept outcomes; beyond, it is left 0 for this to fill once the
+// cases to score are checked, since 30 kept outcomes take 2^30 patterns. Throws ModelFileError
+// where the parameters give no finite normaliser.
 void complete_normalisers(ModelFile& m);

@@ -85,3 +85,46 @@ TEST(ModelRead, StreamsStopEarlyAndLongNamesReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A root of 30 kept outcomes whose fit wrote no normaliser: reading leaves the 2^30 patterns for
+// later (complete_normalisers, once the cases are checked), so a 7 KB file is read at once.
+TEST(ModelRead, ThirtyOutcomesWithoutNormaliserAreNotEnumeratedWhileReading) {
+  ModelFile m = parse_model_file(read_text(fixture_path("small.json")), "small.json");
+  m.nodes.resize(1);
+  ModelNode& root = m.nodes[0];
+  root.has_split = false;
+  root.left = 0;
+  m.pruning = {ModelThreshold{0.0f, {}, {0}}};
+  m.terminal_count = {1};
+  for (FloatVec& row : m.rows) row.resize(1);
+  m.mean.resize(1);
+  m.sd.resize(1);
+  m.se.resize(1);
+  m.best_min = 1;
+  m.best_1se = 0;
+  for (int j = 2; j < 30; j++) {
+    m.column_codes.push_back(-1);
+    m.outcome_of_column.push_back(j);
+    m.covariate_of_column.push_back(-1);
+    m.outcome_column.push_back(static_cast<int>(m.column_codes.size()));
+    m.column_names.emplace_back();
+    m.column_named.push_back(0);
+  }
+  m.n_out = 30;
+  root.ones.assign(30, 150);
+  root.kept.assign(30, 1);
+  root.rates.assign(30, 0.5f);
+  root.probability.assign(30, 0.5f);
+  root.m = 30;
+  root.theta.assign(31, 0.0f);
+  root.association = 0;
+  root.has_association = true;
+  root.norm_written = false;
+  const ModelFile back = parse_model_file(model_file_text(m).text, "thirty.json");
+  EXPECT_EQ(back.nodes[0].m, 30);
+  EXPECT_EQ(back.nodes[0].norm, 0.0f);
+}
+
+}  // namespace

@@ -44,9 +44,6 @@ TEST(PredictModel, NormaliserTheFitDidNotWrite) {
   json doc = json::parse(read_text(fixture_path("small.json")));
   doc["nodes"][4]["fit"]["normaliser"] = nullptr;
   PredictModel m = parse_model(doc.dump(), "m");
-  // Worked out only once the cases are read: 30 kept outcomes would take 2^30 patterns.
-  EXPECT_EQ(m.nodes[4].norm, 0.0f);
-  complete_model(m);
   EXPECT_NEAR(m.nodes[4].norm, 2.66666675f, 1e-6);
   doc["nodes"][4]["counts"]["ones"] = {0, 0};
   doc["nodes"][4]["fit"]["kept"] = {false, false};
