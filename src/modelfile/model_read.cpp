@@ -766,6 +766,8 @@ void check_pruning(const Check& c, const Parts& p, ModelFile& m) {
 
 void check_cross_validation(const Check& c, const Json& top, ModelFile& m) {
   const Json& cv = c.get(top, "cross_validation", "");
+  // The rows went to their taker; an empty array stands in their place.
+  c.array(c.get(cv, "rows", "cross_validation"), "cross_validation.rows");
   const std::size_t n_alp = m.pruning.size();
   if (m.rows.size() != static_cast<std::size_t>(m.repetitions))
     c.fail("cross_validation.rows", std::to_string(m.rows.size()) + " rows for " + std::to_string(m.repetitions) + " repetitions");
