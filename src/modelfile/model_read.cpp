@@ -402,12 +402,29 @@ class Sax : public nlohmann::json_sax<Json> {
 
   enum Stream { kNone, kColumns, kCovariates, kNodes, kPruning, kRows };
 
+  // A key of the document as a message shows it: on one line, and not at any length.
+  static std::string shown_key(const std::string& k) {
+    constexpr std::size_t kShown = 64;
+    std::string out;
+    for (std::size_t i = 0; i < k.size() && i < kShown; i++) {
+      const unsigned char c = static_cast<unsigned char>(k[i]);
+      if (c < 0x20 || c == 0x7F) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return k.size() > kShown ? out + "..." : out;
+  }
+
   std::string path() const {
     std::string s;
     for (std::size_t i = 0; i < frames_.size(); i++) {
       const Frame& f = frames_[i];
       if (f.value->is_object()) {
-        if (!f.key.empty()) s += (s.empty() ? "" : ".") + f.key;
+        if (!f.key.empty()) s += (s.empty() ? "" : ".") + shown_key(f.key);
       } else {
         s += "[" + std::to_string(f.index) + "]";
       }

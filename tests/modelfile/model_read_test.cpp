@@ -60,6 +60,10 @@ TEST(ModelRead, RefusesWhatNoRunWritesNamingTheField) {
   std::string text = read_text(fixture_path("small.json"));
   text.replace(text.find("\"cut\": 10.5"), 11, "\"cut\": 1e400");
   EXPECT_EQ(refusal(text).rfind("m.json: nodes[0].split.cut: a number beyond the range of any real", 0), 0u) << refusal(text);
+  // Found by fuzzing: a key of the document in the message keeps the message on one line.
+  EXPECT_EQ(refusal("{\"a\\nb\": 1e400}").rfind("m.json: a\\u000ab: a number beyond the range of any real", 0), 0u)
+      << refusal("{\"a\\nb\": 1e400}");
+  EXPECT_EQ(refusal("{\"" + std::string(1000, 'k') + "\": 1e400}").rfind("m.json: " + std::string(64, 'k') + "...: ", 0), 0u);
 }
 
 // Endless or foreign streams stop at their first bytes; a file's sections may come in any order;
