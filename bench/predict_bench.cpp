@@ -151,9 +151,10 @@ void BM_PredictInProcess(benchmark::State& state) {
   const BenchFiles& f = files();
   for (auto _ : state) {
     try {
-      const PredictModel model = read_model(f.model);
+      PredictModel model = read_model(f.model);
       const Subtree s = choose_subtree(model, std::nullopt, Rule::kNone);
       const CaseTable cases = read_data_file(f.data, model);
+      complete_model(model);
       const Prediction p = predict_cases(model, cases, s);
       const DevianceSummary d = summarise_deviance(model, cases, p);
       std::FILE* out = std::fopen(f.out.c_str(), "wb");

@@ -15,8 +15,16 @@ rm -rf "$seeds"
 python3 "$here/make_corpus.py" "$seeds" "$build/nalvo-gen"
 mkdir -p "$build/fuzz-artifacts"
 
+# The model-file reader starts from the model files kept in fuzz/corpus-model.
+seeds_of() {
+  if [ "$1" = model ]; then echo "$here/corpus-model"; else echo "$seeds"; fi
+}
+dict_of() {
+  if [ "$1" = model ]; then echo "$here/model.dict"; else echo "$here/nalvo.dict"; fi
+}
+
 status=0
-for target in input run; do
+for target in input run model; do
   corpus="$build/fuzz-corpus/$target"
   mkdir -p "$corpus"
   echo "== nalvo_fuzz_$target: $seconds s, $workers worker(s)"
@@ -24,8 +32,8 @@ for target in input run; do
   [ "$workers" -gt 1 ] && fork="-fork=$workers"
   # stderr of the tool (its warning lines) is closed; the fuzzer's reports still show.
   if ! "$build/fuzz/nalvo_fuzz_$target" $fork -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-      -close_fd_mask=2 -dict="$here/nalvo.dict" -artifact_prefix="$build/fuzz-artifacts/$target-" \
-      -print_final_stats=1 "$corpus" "$seeds"; then
+      -close_fd_mask=2 -dict="$(dict_of "$target")" -artifact_prefix="$build/fuzz-artifacts/$target-" \
+      -print_final_stats=1 "$corpus" "$(seeds_of "$target")"; then
     echo "== nalvo_fuzz_$target found a failure: see $build/fuzz-artifacts/"
     status=1
   fi

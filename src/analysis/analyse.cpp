@@ -7,6 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/kept_output.h"
+#include "modelfile/model_write.h"
 #include "base/output.h"
 #include "base/report_file.h"
 #include "base/thread_pool.h"

@@ -17,7 +17,7 @@
 #include "numeric/data_set.h"
 #include "prune/pruning.h"
 #include "prune/test_sample.h"
-#include "run/model_file.h"
+#include "modelfile/model_build.h"
 #include "tree/tree_store.h"
 
 namespace nalvo {

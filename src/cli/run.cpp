@@ -23,7 +23,7 @@
 #include "run/csv_reader.h"
 #include "run/data_reader.h"
 #include "run/early_checks.h"
-#include "run/model_file.h"
+#include "modelfile/model_write.h"
 #include "run/progress_line.h"
 #include "run/report.h"
 #include "run/repetitions.h"

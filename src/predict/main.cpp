@@ -85,10 +85,11 @@ int run(int argc, char** argv) {
     if (!why.empty()) throw PredictError{why};
   }
   try {
-    const PredictModel model = read_model(a.model);
+    PredictModel model = read_model(a.model);
     const Subtree subtree =
         choose_subtree(model, threshold->count() > 0 ? std::optional<long>(a.threshold) : std::nullopt, a.rule);
     const CaseTable cases = a.csv.empty() ? read_data_file(a.data, model) : read_csv_cases(a.csv, model);
+    complete_model(model);
     const Prediction p = predict_cases(model, cases, subtree);
     const DevianceSummary d = summarise_deviance(model, cases, p);
     if (a.out.empty()) {

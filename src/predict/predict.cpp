@@ -67,7 +67,7 @@ Prediction predict_cases(const PredictModel& model, const CaseTable& cases, cons
     bool stop = false;
     while (!subtree.terminal[u]) {
       const ModelNode& node = model.nodes[u];
-      const ModelCovariate& cov = model.covariates[node.covariate];
+      const ModelCovariate& cov = model.covariates[node.split.covariate];
       float x = cases.values[cov.source][i];
       if (cases.has_missing && x == cases.missing_code) {
         // A column without missing entries in the learning data has no place for one.
@@ -78,7 +78,7 @@ Prediction predict_cases(const PredictModel& model, const CaseTable& cases, cons
         x = cov.missing_value;
       }
       bool left;
-      if (node.nominal) {
+      if (node.split.nominal) {
         // Categories beyond the run's count were never seen; one within it goes by the run's
         // mask, where a category not sent left goes right.
         if (!(x < static_cast<float>(cov.categories))) {
@@ -86,9 +86,9 @@ Prediction predict_cases(const PredictModel& model, const CaseTable& cases, cons
           break;
         }
         const int k = static_cast<int>(x);
-        left = node.side[k] == 1;
+        left = node.split.side[k] == 1;
       } else {
-        left = x <= node.cut;
+        left = x <= node.split.cut;
       }
       p.reached[u]++;
       u = left ? node.left : node.left + 1;

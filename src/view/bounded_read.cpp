@@ -44,47 +44,6 @@ void scan_text(TextScan& s, const char* p, std::size_t n, const std::string& fil
   }
 }
 
-struct JsonScan {
-  std::size_t offset = 0, token = 0;
-  int depth = 0;
-  bool in_string = false, escape = false;
-};
-
-void scan_json(JsonScan& s, const char* p, std::size_t n, const std::string& file) {
-  for (std::size_t i = 0; i < n; i++, s.offset++) {
-    const char c = p[i];
-    auto where = [&] { return file + ": byte " + std::to_string(s.offset + 1) + ": "; };
-    if (c == '\0') throw ViewError{where() + "not a model file (it holds binary data)"};
-    if (s.in_string) {
-      if (s.escape)
-        s.escape = false;
-      else if (c == '\\')
-        s.escape = true;
-      else if (c == '"') {
-        s.in_string = false;
-        s.token = 0;
-        continue;
-      }
-    } else if (c == '"') {
-      s.in_string = true;
-      s.token = 0;
-      continue;
-    } else if (c == '{' || c == '[') {
-      if (++s.depth > kMaxJsonDepth) throw ViewError{where() + "nested deeper than a model file ever is"};
-      s.token = 0;
-      continue;
-    } else if (c == '}' || c == ']') {
-      s.depth--;
-      s.token = 0;
-      continue;
-    } else if (c == ',' || c == ':' || c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      s.token = 0;
-      continue;
-    }
-    if (++s.token > kMaxLineBytes) throw ViewError{where() + "a token longer than 1 MiB; not a model file"};
-  }
-}
-
 template <class Scan>
 std::string read_checked(const std::string& path, const std::string& what, Scan&& scan) {
   std::error_code ec;
@@ -117,18 +76,8 @@ std::string read_text_file(const std::string& path, const std::string& what, boo
   return read_checked(path, what, [&](const char* p, std::size_t n) { scan_text(s, p, n, path, what); });
 }
 
-std::string read_json_file(const std::string& path, const std::string& what) {
-  JsonScan s;
-  return read_checked(path, what, [&](const char* p, std::size_t n) { scan_json(s, p, n, path); });
-}
-
 void check_text(const std::string& text, const std::string& file, const std::string& what, bool long_rows) {
   TextScan s;
   s.long_rows = long_rows;
   scan_text(s, text.data(), text.size(), file, what);
-}
-
-void check_json_text(const std::string& text, const std::string& file) {
-  JsonScan s;
-  scan_json(s, text.data(), text.size(), file);
 }

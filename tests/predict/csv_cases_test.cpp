@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
@@ -23,8 +24,10 @@ using Rows = std::vector<std::array<std::string, 5>>;
 
 // The rows as a CSV file with the columns in `order` (column numbers of id, asthma, eczema,
 // age, region).
-void write_rows(const fs::path& p, const Rows& rows, const std::vector<int>& order) {
-  const std::array<std::string, 5> names = {"id", "asthma", "eczema", "age", "region"};
+const std::array<std::string, 5> kNames = {"id", "asthma", "eczema", "age", "region"};
+
+void write_rows(const fs::path& p, const Rows& rows, const std::vector<int>& order,
+                const std::array<std::string, 5>& names = kNames) {
   std::ofstream out(p, std::ios::binary);
   for (std::size_t c = 0; c < order.size(); c++) out << (c ? "," : "") << names[order[c]];
   out << "\n";
@@ -53,7 +56,10 @@ struct CsvRun {
                       km ? "NA" : std::to_string(k)});
     }
   }
-  void write(const fs::path& p, const std::vector<int>& order) const { write_rows(p, rows, order); }
+  void write(const fs::path& p, const std::vector<int>& order,
+             const std::array<std::string, 5>& names = kNames) const {
+    write_rows(p, rows, order, names);
+  }
 };
 
 // One CSV run for the suite: its folder holds learn.csv, infor and infor.json.
@@ -266,6 +272,42 @@ TEST(PredictCsvReader, EmptyFieldsOfARunWithoutMissingEntriesStopTheCase) {
   const Prediction p = predict_cases(model, c, choose_subtree(model, std::nullopt, Rule::kNone));
   EXPECT_EQ(p.stopped[0], 1);
   EXPECT_EQ(p.node[0], 0);  // the root asks about the dose
+}
+
+}  // namespace
+
+namespace {
+
+// A header in Latin-1 (and a name holding the private-use character the writer uses for a
+// byte): the run says so once, writes a model file of valid UTF-8, and both readers give the
+// names back byte for byte, so the same CSV predicts.
+TEST(PredictCsv, NamesThatAreNotUtf8RoundTrip) {
+  CsvRun r;
+  const std::array<std::string, 5> names = {"id\xef\x9e\x80", "asthma", "eczema", "\xe2ge", "r\xe9gion"};
+  r.write(r.dir.path / "learn.csv", {0, 1, 2, 3, 4}, names);
+  const std::string cmd = "cd '" + r.dir.path.string() + "' && '" NALVO_EXE
+                          "' --csv learn.csv --outcomes asthma,eczema --nominal 'r\xe9gion' --ignore 'id\xef\x9e\x80'"
+                          " --folds 5 --repetitions 1 > out.txt 2> err.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(r.dir.path / "err.txt");
+  const std::string err = read_text(r.dir.path / "err.txt");
+  EXPECT_NE(err.find("names that are not UTF-8 (run.csv.nominal and 4 more)"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NO_THROW(nlohmann::json::parse(read_text(r.dir.path / "infor.json")));
+  PredictModel model;
+  try {
+    model = read_model((r.dir.path / "infor.json").string());
+  } catch (const PredictError& e) {
+    FAIL() << e.message;
+  }
+  EXPECT_EQ(model.column_names[0], names[0]);
+  EXPECT_EQ(model.column_names[3], names[3]);
+  EXPECT_EQ(model.csv->nominal, std::vector<std::string>{names[4]});
+
+  const std::string predict = "cd '" + r.dir.path.string() + "' && '" NALVO_PREDICT_EXE
+                              "' --csv learn.csv --out pred.csv 2> predict.txt";
+  EXPECT_EQ(std::system(predict.c_str()), 0) << read_text(r.dir.path / "predict.txt");
+  const std::string view = "cd '" + r.dir.path.string() + "' && '" NALVO_VIEW_EXE "' --text > rules.txt 2> view.txt";
+  EXPECT_EQ(std::system(view.c_str()), 0) << read_text(r.dir.path / "view.txt");
 }
 
 }  // namespace

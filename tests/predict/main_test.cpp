@@ -69,7 +69,7 @@ TEST(PredictProgram, RefusesBadInput) {
   ScratchDir dir;
   fs::copy_file(fixture_path("small.json"), dir.path / "infor.json");
   fs::copy_file(fixture_path("small.txt"), dir.path / "new.txt");
-  write(dir.path / "other.json", "{\"format\": {\"name\": \"nalvo-model\", \"version\": 2}}");
+  write(dir.path / "other.json", "{\"format\": {\"name\": \"nalvo-model\", \"version\": 3}}");
   write(dir.path / "codes.txt", "1 3 2\n-1 1 2 -1 0\n1 5 0 1 7\n");
   write(dir.path / "header.txt", "1 4 2\n-1 1 3 -1 0 0\n1 5 0 1 7 0\n");
   write(dir.path / "inf.txt", "1 3 2\n-1 1 3 -1 0\n1 inf 0 1 7\n");
@@ -83,9 +83,9 @@ TEST(PredictProgram, RefusesBadInput) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"--model nothing.json new.txt", 1, "nalvo-predict: cannot open model file \"nothing.json\"\n"},
-      {"--model other.json new.txt", 1, "nalvo-predict: model file \"other.json\": format version 2; this program reads version 1\n"},
-      {"--model new.txt new.txt", 1, "nalvo-predict: model file \"new.txt\": not a JSON document"},
+      {"--model nothing.json new.txt", 1, "nalvo-predict: cannot open model file \"nothing.json\": No such file or directory\n"},
+      {"--model other.json new.txt", 1, "nalvo-predict: other.json: format.version: version 3; this program reads versions 1 to 2\n"},
+      {"--model new.txt new.txt", 1, "nalvo-predict: new.txt: the top level: not a model file (the document is not an object)\n"},
       {"--threshold 4 new.txt", 1, "nalvo-predict: --threshold 4: the model's pruning sequence has thresholds 1 to 3\n"},
       {"--threshold 0 new.txt", 1, "nalvo-predict: --threshold 0: the model's pruning sequence has thresholds 1 to 3\n"},
       {"--threshold x new.txt", 2, "nalvo-predict: Could not convert: --threshold = x"},

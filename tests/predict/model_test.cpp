@@ -26,8 +26,8 @@ TEST(PredictModel, ReadsTheFixture) {
   EXPECT_EQ(m.covariates[2].missing_value, 21.0f);
   EXPECT_EQ(m.covariates[1].categories, 4);
   ASSERT_EQ(m.nodes.size(), 5u);
-  EXPECT_EQ(m.nodes[0].cut, 10.5f);
-  EXPECT_EQ(m.nodes[1].side, (std::vector<signed char>{1, 2, 1, 2}));
+  EXPECT_EQ(m.nodes[0].split.cut, 10.5f);
+  EXPECT_EQ(m.nodes[1].split.side, (std::vector<signed char>{1, 2, 1, 2}));
   // Node 4 dropped outcome 1: one main effect, then the association.
   EXPECT_EQ(m.nodes[4].m, 1);
   EXPECT_EQ(m.nodes[4].theta, (FloatVec{-1.09861231f, 0.0f}));
@@ -50,6 +50,7 @@ TEST(PredictModel, NormaliserTheFitDidNotWrite) {
   doc["nodes"][4]["fit"]["main_effects"] = {nullptr, nullptr};
   doc["nodes"][4]["fit"]["association"] = nullptr;
   doc["nodes"][4]["probabilities"] = {0, 0};
+  doc["nodes"][4]["rates"] = {0, 0};
   m = parse_model(doc.dump(), "m");
   EXPECT_EQ(m.nodes[4].m, 0);
   EXPECT_EQ(m.nodes[4].norm, 4.0f);
@@ -75,15 +76,29 @@ struct Broken {
 TEST(PredictModel, RefusesBrokenFiles) {
   const std::vector<Broken> cases = {
       {"another format", [](json& d) { d["format"]["name"] = "other"; }, "not a model file"},
-      {"another version", [](json& d) { d["format"]["version"] = 2; }, "format version 2; this program reads version 1"},
+      {"another version", [](json& d) { d["format"]["version"] = 3; }, "format.version: version 3; this program reads versions 1 to 2"},
       {"codes and n_out", [](json& d) { d["run"]["n_out"] = 3; }, "run.column_codes: 2 outcome codes for n_out 3"},
       {"n_meas", [](json& d) { d["run"]["n_meas"] = 4; }, "run.n_meas: 4 is neither the 3 non-outcome columns"},
       {"no cut", [](json& d) { d["nodes"][0]["split"].erase("cut"); }, "nodes[0].split.cut: missing"},
       {"text cut", [](json& d) { d["nodes"][0]["split"]["cut"] = "10"; }, "nodes[0].split.cut: expected a number"},
-      {"cases", [](json& d) { d["nodes"][4]["cases"] = 81; }, "nodes[4].cases: the two daughters' cases do not add up"},
+      {"cases",
+       [](json& d) {
+         json& n = d["nodes"][4];
+         n["cases"] = 81;
+         for (int j = 0; j < 2; j++) n["rates"][j] = n["counts"]["ones"][j].get<float>() / 81.0f;
+       },
+       "nodes[4].cases: the two daughters' cases do not add up"},
+      {"rates", [](json& d) { d["nodes"][4]["cases"] = 81; }, "nodes[4].rates[0]: not the node's count of ones over its cases"},
       {"kept", [](json& d) { d["nodes"][4]["fit"]["kept"][1] = true; }, "nodes[4].fit.kept[1]: does not follow"},
       {"numbering", [](json& d) { d["nodes"][1]["left"] = 5; }, "nodes[1].left"},
-      {"nominal split of an ordered covariate", [](json& d) { d["nodes"][0]["split"]["kind"] = "nominal"; },
+      {"nominal split of an ordered covariate",
+       [](json& d) {
+         json& s = d["nodes"][0]["split"];
+         s["kind"] = "nominal";
+         s["cut"] = nullptr;
+         s["left_categories"] = {0};
+         s["right_categories"] = {1};
+       },
        "is split as ordered"},
       {"category twice", [](json& d) { d["nodes"][1]["split"]["right_categories"] = {1, 2}; }, "category 2 listed twice"},
       {"category out of range", [](json& d) { d["nodes"][1]["split"]["left_categories"] = {0, 4}; }, "4 is outside 0 to 3"},

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#if __has_include("run/model_file.h")
+#if __has_include("modelfile/model_write.h")
 
 #include <cmath>
 #include <cstdio>
@@ -139,8 +139,8 @@ Features check_learning_data(const fs::path& dir, const std::string& answers) {
   for (int& c : codes) head >> c;
   EXPECT_EQ(model.column_codes, codes);
   for (const ModelNode& n : model.nodes) {
-    if (n.left != 0 && model.covariates[n.covariate].companion) f.companion_split = true;
-    if (n.left != 0 && n.nominal && model.covariates[n.covariate].has_missing_value) f.nominal_missing = true;
+    if (n.left != 0 && model.covariates[n.split.covariate].companion) f.companion_split = true;
+    if (n.left != 0 && n.split.nominal && model.covariates[n.split.covariate].has_missing_value) f.nominal_missing = true;
     if (n.m < model.n_out) f.dropped = true;
   }
   PredictModel grown = model;
@@ -202,6 +202,59 @@ TEST(PredictAgainstRun, LearningDataFillTheGrownTree) {
   EXPECT_TRUE(mine.nominal_missing);
   EXPECT_TRUE(mine.dropped);
   EXPECT_TRUE(other.companion_split || other.nominal_missing);
+}
+
+// Values so large (timestamps, identifiers) that min - 1 == min in single precision: the run sends
+// missing entries to the next float beyond, and the model file must say where they went.
+TEST(PredictAgainstRun, MissingEntriesOfLargeValuesGoWhereTheRunSentThem) {
+  ScratchDir dir;
+  std::mt19937 gen(41);
+  auto u = [&] { return static_cast<double>(gen()) / 4294967296.0; };
+  {
+    std::ofstream out(dir.path / "data.txt", std::ios::binary);
+    out << "600 1 2\n1 -1 -1\n";
+    for (int i = 0; i < 600; i++) {
+      const double v = u();
+      const int kind = v < 0.3 ? 0 : v < 0.65 ? 1 : 2;  // missing, 1.7e9, 1.8e9
+      const double p0 = kind == 0 ? 0.9 : kind == 1 ? 0.5 : 0.1;
+      const double p1 = kind == 0 ? 0.2 : kind == 1 ? 0.8 : 0.3;
+      out << (kind == 0 ? "-9" : kind == 1 ? "1700000000" : "1800000000") << " " << (u() < p0) << " " << (u() < p1) << "\n";
+    }
+  }
+  check_learning_data(dir.path, "data.txt\n1\n-9\n5\n1\n");
+  const PredictModel model = read_model((dir.path / "infor.json").string());
+  ASSERT_EQ(model.covariates.size(), 2u);
+  EXPECT_LT(model.covariates[0].missing_value, model.covariates[0].min);
+  EXPECT_GT(model.covariates[1].missing_value, model.covariates[1].max);
+  int splits = 0;
+  for (const ModelNode& n : model.nodes) splits += n.has_split;
+  EXPECT_GT(splits, 1);
+
+  // Every rule of the text output holds for some case: an interval of the covariate that is not
+  // empty, or a missing entry that every condition admits.
+  const std::string cmd = "cd '" + dir.path.string() + "' && '" NALVO_VIEW_EXE "' --text --threshold 1 > rules.txt 2> view.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(dir.path / "view.txt");
+  std::istringstream rules(read_text(dir.path / "rules.txt"));
+  int checked = 0;
+  for (std::string line; std::getline(rules, line);) {
+    if (line.rfind("node ", 0) != 0 || line.find("var 1") == std::string::npos) continue;
+    double low = -INFINITY, high = INFINITY;
+    bool missing = true;
+    std::vector<std::string> parts;
+    std::string rest = line.substr(line.find(':') + 1);
+    for (std::size_t at; (at = rest.find(" and ")) != std::string::npos; rest = rest.substr(at + 5)) parts.push_back(rest.substr(0, at));
+    parts.push_back(rest);
+    for (const std::string& part : parts) {
+      const bool or_missing = part.find("or missing") != std::string::npos;
+      const std::size_t le = part.find("<= "), gt = part.find("> ");
+      if (le != std::string::npos) high = std::min(high, std::atof(part.c_str() + le + 3));
+      if (gt != std::string::npos) low = std::max(low, std::atof(part.c_str() + gt + 2));
+      if (le != std::string::npos || gt != std::string::npos) missing = missing && or_missing;
+    }
+    EXPECT_TRUE(low < high || missing) << line;
+    checked++;
+  }
+  EXPECT_GT(checked, 0) << read_text(dir.path / "rules.txt");
 }
 
 TEST(PredictAgainstRun, FoldTestCasesGiveTheRunsDeviance) {

@@ -188,15 +188,15 @@ TEST(NalvoView, RefusesPairsThatDoNotBelongTogetherAndOutputOverAnInput) {
     int status;
     std::string starts;
   } cases[] = {
-      {"cases differ", {{"\"cases\": 180", "\"cases\": 181"}}, "", 1,
-       "nalvo-view: infor.json does not belong to infor: node 3 has 180 cases in the report and 181 in the model file"},
+      {"cases do not add up", {{"\"cases\": 180", "\"cases\": 181"}}, "", 1,
+       "nalvo-view: infor.json: nodes[3].rates[0]: not the node's count of ones over its cases"},
       {"deviance differs", {{"\"deviance\": 210.125", "\"deviance\": 210.25"}}, "", 1,
        "nalvo-view: infor.json does not belong to infor: node 4 has deviance 210.125000 in the report and 210.250000"},
       {"thresholds differ", {{", {\"threshold\": 4", "], \"x\": [{\"threshold\": 4"}, {"\"se\": [4.0, 3.5, 3.0, 5.0]", "\"se\": [4.0, 3.5, 3.0]"}}, "", 1,
-       "nalvo-view: infor.json does not belong to infor: the report lists 4 thresholds and the model file 3"},
-      {"not json", {{"{\"format\"", "{format"}}, "", 1, "nalvo-view: infor.json: not a model file: "},
-      {"newer version", {{"\"version\": 1}", "\"version\": 2}"}}, "", 1,
-       "nalvo-view: infor.json: format.version: version 2 is newer than this viewer reads (1)"},
+       "nalvo-view: infor.json: cross_validation.rows[0]: expected 3 entries, one per threshold"},
+      {"not json", {{"{\"format\"", "{format"}}, "", 1, "nalvo-view: infor.json: byte 3: not a model file: "},
+      {"newer version", {{"\"version\": 1}", "\"version\": 3}"}}, "", 1,
+       "nalvo-view: infor.json: format.version: version 3; this program reads versions 1 to 2"},
       {"names one too many", {}, "--names names7.txt", 1,
        "nalvo-view: names7.txt: 7 names, but the data file has 6 columns (model file infor.json)"},
       {"names one too few", {}, "--names names5.txt", 1, "nalvo-view: names5.txt: 5 names, but the data file has 6 columns"},

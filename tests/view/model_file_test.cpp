@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
-#include "view/bounded_read.h"
 #include "view/model_file.h"
 #include "view_test_util.h"
 
@@ -40,9 +40,9 @@ TEST(ViewModelFile, ReadsNodesColumnsPruningAndCrossValidation) {
   EXPECT_EQ(m.nodes[3].left, 7);
   EXPECT_EQ(m.nodes[4].left, 0);
   EXPECT_FALSE(m.nodes[4].has_split);
-  EXPECT_EQ(m.nodes[3].rates, (std::vector<double>{0.25, 0.2, 0.4}));
+  EXPECT_EQ(m.nodes[3].rates, (FloatVec{0.25f, 0.2f, 0.4f}));
   EXPECT_TRUE(m.nodes[3].has_association);
-  EXPECT_DOUBLE_EQ(m.nodes[3].association, 0.2);
+  EXPECT_DOUBLE_EQ(m.nodes[3].association, 0.2f);
   EXPECT_EQ(m.nodes[0].split.missing_goes, -1);
   EXPECT_TRUE(m.nodes[2].split.nominal);
   EXPECT_EQ(m.nodes[2].split.left_categories, (std::vector<int>{0, 2}));
@@ -72,49 +72,60 @@ TEST(ViewModelFile, RefusesDamagedAndForeignFilesNamingTheField) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"not JSON", "nalvo", "m.json: not a model file: parse error at line 1, column 2"},
-      {"array", "[1, 2]", "m.json: the top level: an object is expected"},
-      {"other format", edited("nalvo-model", "other"), "m.json: format.name: \"nalvo-model\" is expected"},
-      {"newer", edited("\"version\": 1}", "\"version\": 7}"), "m.json: format.version: version 7 is newer"},
-      {"cases missing", edited("\"cases\": 180, ", ""), "m.json: nodes[3]: the field \"cases\" is missing"},
+      {"not JSON", "nalvo", "m.json: byte 2: not a model file: parse error at line 1, column 2"},
+      {"zeros", std::string(8, '\0'), "m.json: byte 1: not a model file (it does not start as JSON does)"},
+      {"array", "[1, 2]", "m.json: the top level: not a model file (the document is not an object)"},
+      {"other format", edited("nalvo-model", "other"), "m.json: format.name: not a model file"},
+      {"newer", edited("\"version\": 1}", "\"version\": 7}"), "m.json: format.version: version 7; this program reads versions 1 to 2"},
+      {"cases missing", edited("\"cases\": 180, ", ""), "m.json: nodes[3].cases: missing"},
       {"cases negative", edited("\"cases\": 180", "\"cases\": -1"), "m.json: nodes[3].cases: -1 is outside"},
-      {"cases real", edited("\"cases\": 180", "\"cases\": 1.5"), "m.json: nodes[3].cases: an integer is expected"},
+      {"cases real", edited("\"cases\": 180", "\"cases\": 1.5"), "m.json: nodes[3].cases: expected a whole number"},
       {"nodes out of order", edited("\"node\": 3,", "\"node\": 4,"), "m.json: nodes[3].node: node 3 is expected here"},
-      {"rates short", edited("\"rates\": [0.25, 0.2, 0.4]", "\"rates\": [0.25, 0.2]"),
-       "m.json: nodes[3].rates: one rate per outcome (3) is expected"},
-      {"rate text", edited("\"rates\": [0.25, 0.2, 0.4]", "\"rates\": [0.25, \"x\", 0.4]"),
-       "m.json: nodes[3].rates[1]: a number or null is expected"},
+      {"rates short", edited("\"rates\": [0.25, 0.200000003, 0.400000006]", "\"rates\": [0.25, 0.200000003]"),
+       "m.json: nodes[3].rates: expected 3 entries, found 2"},
+      {"rate text", edited("\"rates\": [0.25, 0.200000003, 0.400000006]", "\"rates\": [0.25, \"x\", 0.400000006]"),
+       "m.json: nodes[3].rates[1]: expected a number"},
       {"split kind", edited("\"kind\": \"ordered\", \"cut\": 12.57", "\"kind\": \"oblique\", \"cut\": 12.57"),
-       "m.json: nodes[1].split.kind: \"ordered\" or \"nominal\" is expected"},
-      {"outcome twice", edited("\"outcome\": 2,", "\"outcome\": 1,"), "m.json: columns[5].outcome: outcome 1 has two columns"},
-      {"best out of range", edited("\"best_1se\": 3", "\"best_1se\": 9"), "m.json: cross_validation.best_1se: 9 is outside 1..4"},
-      {"cut short", slurp(fixture("mixed_3reps.infor.json")).substr(0, 2000), "m.json: not a model file: "},
-      {"binary", std::string("{\"format\"\0", 10), "m.json: byte 10: not a model file (it holds binary data)"},
-      {"deep", std::string(100, '['), "m.json: byte 65: nested deeper than a model file ever is"},
-      {"endless token", "{\"a\": \"" + std::string(kMaxLineBytes + 1, 'x'), "m.json: byte 1048584: a token longer than 1 MiB"},
+       "m.json: nodes[1].split.kind: expected \"ordered\" or \"nominal\""},
+      {"outcome twice", edited("\"outcome\": 2,", "\"outcome\": 1,"), "m.json: columns[5].outcome: outcome 2 is expected here"},
+      {"best out of range", edited("\"best_1se\": 3", "\"best_1se\": 9"), "m.json: cross_validation.best_1se: 9 is outside 1 to 4"},
+      {"cut short", slurp(fixture("mixed_3reps.infor.json")).substr(0, 2000), "m.json: byte 2001: not a model file: "},
+      {"binary", std::string("{\"format\"\0", 10), "m.json: byte 10: not a model file: "},
+      {"deep", "{\"a\": " + std::string(100, '['), [] {
+         std::string at = "m.json: a";
+         for (int i = 0; i < 63; i++) at += "[0]";
+         return at + ": nested deeper than a model file ever is";
+       }()},
+      {"endless string", "{\"a\": \"" + std::string(3 << 20, 'x'), "m.json: byte 3145736: not a model file: "},
+      {"overflow", edited("\"alpha\": 1.25", "\"alpha\": 1e400"), "m.json: pruning[1].alpha: a number beyond the range of any real"},
+      {"float overflow", edited("\"alpha\": 1.25", "\"alpha\": 1e39"), "m.json: pruning[1].alpha: 1e+39 is beyond single precision"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text).rfind(c.message, 0), 0u) << c.what << ": " << refusal(c.text);
 }
 
 TEST(ViewModelFile, BelongsToItsReportOnly) {
   const Report r = read_report(fixture("mixed_3reps.infor"));
-  EXPECT_NO_THROW(check_model_matches(read_model(fixture("mixed_3reps.infor.json")), r));
+  const Model good = read_model(fixture("mixed_3reps.infor.json"));
+  EXPECT_NO_THROW(check_model_matches(good, r));
   struct Case {
     const char* what;
-    std::string from, to, message;
+    std::function<void(Model&)> edit;
+    std::string message;
   } cases[] = {
-      {"cases", "\"cases\": 65, \"deviance\": 133", "\"cases\": 66, \"deviance\": 133", "node 10 has 65 cases in the report and 66 in"},
-      {"deviance", "\"deviance\": 133.0", "\"deviance\": 133.001", "node 10 has deviance 133.000000 in the report and 133.001000 in"},
-      {"float rounding is the same deviance", "\"deviance\": 133.0", "\"deviance\": 133.00000762939453", ""},
-      {"daughters", "\"left\": 9, \"right\": 10", "\"left\": null, \"right\": null", "node 6 has other daughters"},
-      {"subtree sizes", "\"terminal_count\": 4", "\"terminal_count\": 5", "the subtree at threshold 2 has 4 terminal nodes in the report and 5"},
-      {"repetitions", ", [121.25, 112.0, 107.25, 129.5]", "", "the report has 3 cross-validation rows and the model file 2"},
+      {"cases", [](Model& m) { m.nodes[10].cases = 66; }, "node 10 has 65 cases in the report and 66 in"},
+      {"deviance", [](Model& m) { m.nodes[10].deviance = 133.001f; }, "node 10 has deviance 133.000000 in the report and 133.001"},
+      {"float rounding is the same deviance", [](Model& m) { m.nodes[10].deviance = 133.00000762939453; }, ""},
+      {"daughters", [](Model& m) { m.nodes[6].left = 0; m.nodes[6].has_split = false; }, "node 6 has other daughters"},
+      {"subtree sizes", [](Model& m) { m.terminal_count[1] = 5; }, "the subtree at threshold 2 has 4 terminal nodes in the report and 5"},
+      {"thresholds", [](Model& m) { m.terminal_count.pop_back(); }, "the report lists 4 thresholds and the model file 3"},
+      {"repetitions", [](Model& m) { m.rows.pop_back(); }, "the report has 3 cross-validation rows and the model file 2"},
   };
   for (const Case& c : cases) {
-    const std::string text = edited(c.from, c.to);
+    Model m = good;
+    c.edit(m);
     std::string got = "(accepted)";
     try {
-      check_model_matches(parse_model(text, "m.json"), r);
+      check_model_matches(m, r);
     } catch (const ViewError& e) {
       got = e.message;
     }
@@ -122,7 +133,7 @@ TEST(ViewModelFile, BelongsToItsReportOnly) {
       EXPECT_EQ(got, "(accepted)") << c.what;
       continue;
     }
-    EXPECT_EQ(got.rfind("m.json does not belong to " + r.file + ": " + c.message, 0), 0u) << c.what << ": " << got;
+    EXPECT_EQ(got.rfind(good.file + " does not belong to " + r.file + ": " + c.message, 0), 0u) << c.what << ": " << got;
   }
 }
 

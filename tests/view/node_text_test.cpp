@@ -96,7 +96,11 @@ TEST(NodeText, RulesGiveEachCovariateOneIntervalOrSet) {
   };
   auto nominal = [&](int t, std::vector<int> left, std::vector<int> right, int missing) {
     m.nodes[t].has_split = true;
-    m.nodes[t].split = {true, false, 0, left, right, missing};
+    ModelSplit& s = m.nodes[t].split;
+    s.nominal = true;
+    s.left_categories = left;
+    s.right_categories = right;
+    s.missing_goes = missing;
   };
   ordered(0, 10, -1);
   nominal(1, {0, 2, 4}, {1, 3}, -1);

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "json_schema.h"
+#include "run/json_schema.h"
 #include "model/count_record.h"
 #include "prune/cross_validation.h"
-#include "run/model_file.h"
-#include "tool_run.h"
+#include "modelfile/model_write.h"
+#include "run/tool_run.h"
 #include "tree/grow.h"
 #include "tree/tree_fixtures.h"
 
@@ -618,12 +618,21 @@ TEST(ModelFile, StandardErrorAndTheOneStandardErrorRule) {
   EXPECT_NEAR(s.se[1], 2.0, 1e-12);
   EXPECT_EQ(s.best_min, 1);
   EXPECT_EQ(s.best_1se, 2);
-  // Equal smallest means: the first; a standard error that does not exist: no choice.
-  const std::vector<FloatVec> flat{{3.0f, 3.0f, 3.0f, 3.0f}};
+  // Equal smallest means: the subtree with fewer terminal nodes, wherever it lies among them; a
+  // standard error that does not exist: no choice.
   std::vector<std::vector<TermMoments>> none(1, std::vector<TermMoments>(4));
+  const struct {
+    FloatVec row;
+    int best_min;
+  } ties[] = {{{3.0f, 3.0f, 3.0f, 3.0f}, 3}, {{12.0f, 10.0f, 10.0f, 20.0f}, 2}, {{10.0f, 10.0f, 11.0f, 20.0f}, 1},
+              {{9.0f, 10.0f, 10.0f, 20.0f}, 0}};
+  for (const auto& t : ties) {
+    s = summarise_cv({t.row}, none, 4, terminals);
+    EXPECT_EQ(s.best_min, t.best_min) << t.row[0] << " " << t.row[1];
+    EXPECT_EQ(s.best_1se, -1);
+  }
+  const std::vector<FloatVec> flat{{3.0f, 3.0f, 3.0f, 3.0f}};
   s = summarise_cv(flat, none, 4, terminals);
-  EXPECT_EQ(s.best_min, 0);
-  EXPECT_EQ(s.best_1se, -1);
   EXPECT_TRUE(std::isnan(s.sd[0]));
   // No repetition: nothing.
   s = summarise_cv({}, {}, 4, terminals);

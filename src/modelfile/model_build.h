@@ -1,13 +1,12 @@
-// The model file "infor.json" beside the report: the run's inputs, what every node of the grown
-// tree holds (split, outcome counts, fitted model), the pruning sequence with the subtree at
-// every threshold, and the cross-validation figures at full precision. docs/model-file.md
-// describes the format.
+// The model file's types filled from a finished run: the grown tree as growing left it with
+// every node refitted, the run's answers, the pruning sequence and the cross-validation rows.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "model/node_fit.h"
+#include "modelfile/model_file.h"
 #include "numeric/data_set.h"
 #include "prune/pruning.h"
 #include "prune/test_sample.h"
@@ -58,22 +57,15 @@ std::vector<double> repetition_se(const std::vector<TermMoments>& terms);
 std::vector<IntVec> subtree_terminals(const IntVec& left_daughter, int n_nodes,
                                       const std::vector<IntVec>& pruned_nodes, int n_alp);
 // Means, sample standard deviations and mean per-case standard errors over the repetitions;
-// the threshold of the smallest mean (first of equals) and the one-standard-error choice: the
-// fewest terminal nodes (first of equals) among the thresholds whose mean is at most the
-// smallest mean plus the standard error there.
+// the threshold of the smallest mean and the one-standard-error choice: the fewest terminal
+// nodes among the thresholds whose mean is at most the smallest mean plus the standard error
+// there. Among equal means the subtree with fewer terminal nodes is the smallest mean's.
 CvSummary summarise_cv(const std::vector<FloatVec>& cv_rows,
                        const std::vector<std::vector<TermMoments>>& case_terms, int n_alp,
                        const std::vector<IntVec>& terminals);
 
-// The whole document.
-std::string model_file_text(const ModelRun& run, const DataSet& ds, const GrownTree& tree,
-                            const PruneSeq& seq, const std::vector<IntVec>& pruned_nodes,
-                            const std::vector<FloatVec>& cv_rows,
-                            const std::vector<std::vector<TermMoments>>& case_terms);
-// Writes text under a temporary name in the folder of path and renames it into place, so that
-// path holds either an earlier file, nothing, or the complete text. A failure removes the
-// temporary file and ends the run with one line (status 1).
-void write_model_file(const std::string& path, const std::string& text);
-// Removes an earlier model file at path (not a directory), so that a stale one never sits
-// beside a new report.
-void remove_model_file(const std::string& path);
+// The whole record of a finished run.
+ModelFile fitted_model(const ModelRun& run, const DataSet& ds, const GrownTree& tree,
+                       const PruneSeq& seq, const std::vector<IntVec>& pruned_nodes,
+                       const std::vector<FloatVec>& cv_rows,
+                       const std::vector<std::vector<TermMoments>>& case_terms);
