@@ -106,6 +106,13 @@ std::string summary(const ViewInput& v, const ReportCvStats& s) {
        "</td></tr>\n";
   h += "<tr><th>thresholds of the pruning sequence</th><td id=\"n-thresholds\">" + std::to_string(n_alp) + "</td></tr>\n";
   h += "<tr><th>cross-validation repetitions</th><td id=\"n-reps\">" + std::to_string(s.reps) + "</td></tr>\n";
+  if (v.model) {
+    // How the tree was grown: both change the tree, so a reader comparing runs needs them.
+    h += "<tr><th>node fit that grew the tree</th><td id=\"fit\">" +
+         std::string(v.model->exact_fit ? "exact (maximum likelihood)" : "growing (the method's iteration)") + "</td></tr>\n";
+    h += "<tr><th>least cases in each daughter of a split</th><td id=\"min-daughter\">" +
+         std::to_string(v.model->min_daughter) + "</td></tr>\n";
+  }
   if (s.best > 0)
     h += "<tr><th>smallest mean cross-validated deviance</th><td id=\"best\">threshold " + std::to_string(s.best) +
          " (" + html_escape(r.thresholds[s.best - 1].value_text) + "): " + fixed(s.mean[s.best - 1], 3) + ", subtree of " +

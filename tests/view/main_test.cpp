@@ -141,6 +141,26 @@ TEST(NalvoView, ModelFileBesideTheReportOrNamed) {
   }
 }
 
+// The page says how the tree was grown: the node fit and the daughters' minimum (61 where a file
+// of the first format does not record them).
+TEST(NalvoView, PageStatesTheFitAndTheDaughtersMinimum) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> edit;
+    const char* fit;
+    const char* minimum;
+  } cases[] = {{{}, "growing (the method's iteration)", "61"},
+               {{{"\"maxnodes\": 200", "\"maxnodes\": 200, \"fit\": \"exact\", \"min_daughter\": 20"}},
+                "exact (maximum likelihood)", "20"}};
+  for (const Case& c : cases) {
+    const fs::path dir = model_dir(c.edit);
+    const Outcome o = run_in(dir, "");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string page = slurp((dir / "report.html").string());
+    EXPECT_NE(page.find(std::string("<td id=\"fit\">") + c.fit + "</td>"), std::string::npos) << c.minimum;
+    EXPECT_NE(page.find(std::string("<td id=\"min-daughter\">") + c.minimum + "</td>"), std::string::npos);
+  }
+}
+
 TEST(NalvoView, TextOutputRuleAndThresholdOne) {
   const fs::path dir = model_dir({{"\"best_1se\": 3", "\"best_1se\": 2"}});
   // A terminal shows names as they are, a direction override escaped; isolates are for the page.
