@@ -242,7 +242,7 @@ std::string rules_table(const ViewInput& v, const std::vector<int>& order, const
                   "<tr><th>node</th><th class=\"rule\">rule</th><th>cases</th>";
   if (v.model)
     for (int j = 0; j < v.model->n_out; j++) h += "<th>" + html_escape(outcome_label(v, j, 14)) + "</th>";
-  h += "<th>deviance (growing fit)</th></tr>\n";
+  h += "<th>" + deviance_label(v) + "</th></tr>\n";
   std::size_t rows = 0;
   for (int t : order) {
     if (!terminal_in_subtree(r, t, v.threshold)) continue;
@@ -332,7 +332,7 @@ std::string outline(const ViewInput& v, const std::vector<int>& parent) {
     if (depth[t] > 40) h += "(depth " + std::to_string(depth[t]) + ") ";
     const int p = parent[t];
     h += "<span class=\"c\">" + html_escape(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1)) +
-         "</span> &middot; node " + std::to_string(t) + " &middot; " + count_of(row.cases, "case", "cases") + " &middot; deviance (growing fit) " +
+         "</span> &middot; node " + std::to_string(t) + " &middot; " + count_of(row.cases, "case", "cases") + " &middot; " + deviance_label(v) + " " +
          fixed(row.deviance, 2);
     if (v.model)
       for (std::size_t j = 0; j < v.model->nodes[t].rates.size(); j++) {
@@ -400,7 +400,7 @@ std::string render_text(const ViewInput& in) {
   for (int node : subtree_preorder(r, k)) {
     if (!terminal_in_subtree(r, node, k)) continue;
     t += "\nnode " + std::to_string(node) + ": " + path_of(v, parent, node) + "\n  " +
-         count_of(r.nodes[node].cases, "case", "cases") + ", deviance (growing fit) " + fixed(r.nodes[node].deviance, 2);
+         count_of(r.nodes[node].cases, "case", "cases") + ", " + deviance_label(v) + " " + fixed(r.nodes[node].deviance, 2);
     if (v.model) {
       for (int j = 0; j < v.model->n_out; j++)
         t += (j == 0 ? "; rates " : ", ") + outcome_label(v, j) + " " + fixed(100 * v.model->nodes[node].rates[j], 1) + "%";

@@ -73,7 +73,7 @@ std::string subtree_svg(const ViewInput& v) {
     const int p = parent[t];
     measure(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1, kNameMax));
     measure(card_label(r, t), card_label(r, t).size() / 8);  // bold
-    measure("deviance (growing fit) " + fixed(r.nodes[t].deviance, 2));
+    measure(deviance_label(v) + " " + fixed(r.nodes[t].deviance, 2));
     if (v.model) measure(association_text(v.model->nodes[t]));
   }
   for (int j = 0; j < q; j++) measure(outcome_label(v, j, 14), 17);  // the bar, "100.0% " and the name
@@ -125,7 +125,7 @@ std::string subtree_svg(const ViewInput& v) {
     ty += line_h;
     out += text_at(tx, ty, "label", card_label(r, t));
     ty += line_h;
-    out += text_at(tx, ty, "info", "deviance (growing fit) " + fixed(row.deviance, 2));
+    out += text_at(tx, ty, "info", deviance_label(v) + " " + fixed(row.deviance, 2));
     if (v.model) {
       const ModelNode& m = v.model->nodes[t];
       for (int j = 0; j < q; j++) {

@@ -21,3 +21,9 @@ struct ViewInput {
   // Plain text for a terminal: names are shown visibly escaped, not wrapped in isolates.
   bool plain_text = false;
 };
+
+// The report's likelihood column is the value of the fit that grew the tree; without the model
+// file that is the growing fit, the default.
+inline std::string deviance_label(const ViewInput& v) {
+  return v.model && v.model->exact_fit ? "deviance (exact fit)" : "deviance (growing fit)";
+}

@@ -158,6 +158,10 @@ TEST(NalvoView, PageStatesTheFitAndTheDaughtersMinimum) {
     const std::string page = slurp((dir / "report.html").string());
     EXPECT_NE(page.find(std::string("<td id=\"fit\">") + c.fit + "</td>"), std::string::npos) << c.minimum;
     EXPECT_NE(page.find(std::string("<td id=\"min-daughter\">") + c.minimum + "</td>"), std::string::npos);
+    // The report's deviances are the values of the fit that grew the tree, and named so.
+    const bool exact = std::string(c.minimum) == "20";
+    EXPECT_EQ(page.find("deviance (exact fit)") != std::string::npos, exact);
+    EXPECT_EQ(page.find("deviance (growing fit)") != std::string::npos, !exact);
   }
 }
 
