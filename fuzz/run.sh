@@ -1,7 +1,9 @@
 #!/bin/sh
-# Runs each fuzz target for a bounded time from the seed corpus; the inputs a round adds are
-# kept in BUILD/fuzz-corpus/TARGET for the next round, and a failing input is written to
-# BUILD/fuzz-artifacts/. Exits non-zero when a target finds a failure.
+# Runs each fuzz target for a bounded time from the seed corpus and the inputs kept in
+# fuzz/corpus/TARGET; the inputs a round adds are kept in BUILD/fuzz-corpus/TARGET for the next
+# round, and a failing input is written to BUILD/fuzz-artifacts/. Exits non-zero when a target
+# finds a failure. FUZZ_TARGETS picks targets ("csv:csv:csv": the target, its seed folder and
+# its dictionary).
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET] [WORKERS]
 set -eu
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [WORKERS]}
@@ -15,17 +17,27 @@ rm -rf "$seeds"
 python3 "$here/make_corpus.py" "$seeds" "$build/nalvo-gen"
 mkdir -p "$build/fuzz-artifacts"
 
+# The target, the folder of its seeds and its dictionary.
+targets="input:data:nalvo run:data:nalvo csv:csv:csv report:report:report names:names:report"
+[ -n "${FUZZ_TARGETS:-}" ] && targets=$FUZZ_TARGETS
+
 status=0
-for target in input run; do
+for entry in $targets; do
+  target=${entry%%:*}
+  rest=${entry#*:}
+  kind=${rest%%:*}
+  dict=${rest#*:}
   corpus="$build/fuzz-corpus/$target"
   mkdir -p "$corpus"
+  kept=""
+  [ -d "$here/corpus/$target" ] && kept="$here/corpus/$target"
   echo "== nalvo_fuzz_$target: $seconds s, $workers worker(s)"
   fork=""
   [ "$workers" -gt 1 ] && fork="-fork=$workers"
   # stderr of the tool (its warning lines) is closed; the fuzzer's reports still show.
   if ! "$build/fuzz/nalvo_fuzz_$target" $fork -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-      -close_fd_mask=2 -dict="$here/nalvo.dict" -artifact_prefix="$build/fuzz-artifacts/$target-" \
-      -print_final_stats=1 "$corpus" "$seeds"; then
+      -close_fd_mask=2 -dict="$here/$dict.dict" -artifact_prefix="$build/fuzz-artifacts/$target-" \
+      -print_final_stats=1 "$corpus" "$seeds/$kind" $kept; then
     echo "== nalvo_fuzz_$target found a failure: see $build/fuzz-artifacts/"
     status=1
   fi
