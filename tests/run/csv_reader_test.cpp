@@ -4,7 +4,10 @@
 #include "run/csv_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -100,6 +103,18 @@ TEST(CsvReader, BadFilesNameTheRowAndTheColumn) {
       {"id,y1\n\"7\"x,0\n", roles("y1"), ", line 2, field 1: text after the closing quote of a quoted field"},
       {"id,y1\n7\",0\n", roles("y1"),
        ", line 2, field 1: a double quote inside an unquoted field (quote the whole field and double the quote)"},
+      {good + "9,0,1,50,-1\n", roles("y1", "region"),
+       ", row 3 (line 4), column \"region\": found \"-1\", a nominal column holds category numbers 0, 1, 2, ..."},
+      // Encodings other than UTF-8 or ASCII, named before any name is looked up.
+      {std::string("\xFF\xFEy\0,\0x\0", 8), roles("y"),
+       ": the file is UTF-16 text (it starts with a UTF-16 byte order mark); save it as UTF-8 or ASCII text"},
+      {std::string("\xFF\xFE\0\0y\0\0\0", 8), roles("y"),
+       ": the file is UTF-32 text (it starts with a UTF-32 byte order mark); save it as UTF-8 or ASCII text"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFy,x\n1,2\n", roles("y"),
+       ": the file is text that starts with two UTF-8 byte order marks, where one at most belongs; save it as "
+       "UTF-8 or ASCII text"},
+      {std::string("y\0,\0x\0\n\0", 8), roles("y"),
+       ", header: a NUL byte at byte 2; the file is not UTF-8 or ASCII text (UTF-16 text is; save it as UTF-8)"},
       {good, roles("", "", "id"), ": no outcome column; name the 0/1 columns with --outcomes"},
       {good, roles("y1,y2", "", "id,age,region"),
        ": every column is an outcome or ignored; a tree needs at least one covariate"},
@@ -107,6 +122,75 @@ TEST(CsvReader, BadFilesNameTheRowAndTheColumn) {
   for (const Case& c : cases)
     EXPECT_EQ(refusal(c.text, c.settings, c.no_missing), "nalvo: CSV file \"t.csv\"" + std::string(c.message) + "\n")
         << c.text;
+}
+
+TEST(CsvReader, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
+  const std::string lf = "id,y,x\n\"a\nb\",1,3\n\nc,0,4\n";
+  const CsvData want = csv_from_text(lf, "t.csv", roles("y", "", "id"), std::nullopt, false);
+  for (const std::string& text : {std::string("id,y,x\r\"a\nb\",1,3\r\rc,0,4\r"),
+                                  std::string("id,y,x\r\n\"a\nb\",1,3\n\r\nc,0,4\r"),
+                                  std::string("id,y,x\n\"a\nb\",1,3\n\nc,0,4\r")}) {
+    const CsvData d = csv_from_text(text, "t.csv", roles("y", "", "id"), std::nullopt, false);
+    EXPECT_EQ(d.data_text, want.data_text);
+    EXPECT_EQ(d.names, want.names);
+  }
+  // Lines are counted the same way in every form: row 2 starts on line 5.
+  EXPECT_EQ(refusal("id,y,x\r\"a\rb\",1,3\r\rc,2,4\r", roles("y", "", "id")),
+            "nalvo: CSV file \"t.csv\", row 2 (line 5), column \"y\": found \"2\", expected an outcome, 0 or 1\n");
+}
+
+// The peak memory of a child process that reads `text`, beyond what it held when it started, in
+// kilobytes; the child's refusal message goes into `message`.
+long child_peak_growth_kb(const std::string& text, const CsvSettings& s, std::string& message) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    std::string line = "(accepted)";
+    try {
+      csv_from_text(text, "t.csv", s, std::nullopt, false);
+    } catch (const FatalError& e) {
+      line = e.message;
+    }
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    const std::string out = std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + line;
+    if (write(pipe_fds[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::size_t blank = got.find(' ');
+  if (blank == std::string::npos) return -1;
+  message = got.substr(blank + 1);
+  return std::stol(got.substr(0, blank));
+}
+
+TEST(CsvReader, AnOverlongRowOrHeaderIsRefusedWithoutBeingHeld) {
+  // Ten million empty fields take 10 MB of text; held as fields they took hundreds of MB.
+  const std::string commas(10000000, ',');
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"y,x\n1,2\n" + commas + "\n", ", row 2 (line 3): 10000001 fields, the header names 2 columns"},
+      {commas + "\n1,2\n", ", header, column 1: the column has no name"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    const long growth = child_peak_growth_kb(c.text, roles("y"), message);
+    EXPECT_EQ(message, "nalvo: CSV file \"t.csv\"" + std::string(c.message) + "\n");
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 60 * 1024) << c.message;
+  }
 }
 
 class CsvRun : public testing::Test {
