@@ -8,13 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <set>
 
 #include "base/fatal_error.h"
 #include "run/token_text.h"
@@ -163,31 +162,41 @@ CsvData csv_from_text(const std::string& text, const std::string& file, const Cs
   check_encoding(text, where);
   CsvCursor cur(text, where);
   CsvData out;
-  // The names are checked as they are read, so a header of millions of empty or repeated
-  // names is refused at the first one; the set holds column numbers ordered by name.
-  auto by_name = [&out](std::size_t a, std::size_t b) { return out.names[a] < out.names[b]; };
-  std::set<std::size_t, decltype(by_name)> columns(by_name);
+  // The header is read twice: first to check every name as it comes (a header of millions of
+  // empty names is refused at the first) and count them, then to keep them in a vector of
+  // exactly that size; a sorted list of column numbers finds names and repeats.
+  const CsvCursor header_start = cur;
   CsvRecord header;
-  const bool any = next_record(cur, header, 0, [&](Field& f, std::size_t c) {
+  const bool any = next_record(cur, header, 0, [&](const Field& f, std::size_t c) {
     const std::string at = where + ", header, column " + std::to_string(c + 1);
     if (f.text.empty()) input_error(at + ": the column has no name");
     if (f.text.find_first_of("\r\n") != std::string::npos) input_error(at + ": a name holds a line break");
-    out.names.push_back(std::move(f.text));
-    auto [it, fresh] = columns.insert(c);
-    if (!fresh) {
-      out.names.pop_back();
-      input_error(where + ", header: the name " + quoted(out.names[*it]) + " is used by columns " +
-                  std::to_string(*it + 1) + " and " + std::to_string(c + 1));
-    }
   });
   if (!any) input_error(where + ": the file is empty; a header row of column names is expected");
   const CsvCursor rows_start = cur;
-  const std::size_t n_cols = out.names.size();
+  const std::size_t n_cols = header.count;
+  out.names.reserve(n_cols);
+  cur = header_start;
+  next_record(cur, header, 0, [&](Field& f, std::size_t) { out.names.push_back(std::move(f.text)); });
+  std::vector<std::size_t> by_name(n_cols);
+  for (std::size_t c = 0; c < n_cols; c++) by_name[c] = c;
+  std::stable_sort(by_name.begin(), by_name.end(),
+                   [&](std::size_t a, std::size_t b) { return out.names[a] < out.names[b]; });
+  // The repeat named is the one whose second use comes first in the header.
+  std::size_t first = n_cols, second = n_cols;
+  for (std::size_t k = 1; k < n_cols; k++)
+    if (out.names[by_name[k]] == out.names[by_name[k - 1]] && by_name[k] < second &&
+        (k < 2 || out.names[by_name[k - 2]] != out.names[by_name[k]])) {
+      first = by_name[k - 1];
+      second = by_name[k];
+    }
+  if (second < n_cols)
+    input_error(where + ", header: the name " + quoted(out.names[first]) + " is used by columns " +
+                std::to_string(first + 1) + " and " + std::to_string(second + 1));
   auto column_named = [&](const std::string& name) -> std::optional<std::size_t> {
-    out.names.push_back(name);  // the probe compared against the names
-    auto it = columns.find(n_cols);
-    out.names.pop_back();
-    if (it == columns.end()) return std::nullopt;
+    auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
+                               [&](std::size_t c, const std::string& n) { return out.names[c] < n; });
+    if (it == by_name.end() || out.names[*it] != name) return std::nullopt;
     return *it;
   };
 

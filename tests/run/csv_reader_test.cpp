@@ -87,6 +87,7 @@ TEST(CsvReader, BadFilesNameTheRowAndTheColumn) {
       {good, roles("y1", "age", "age"), ": the column \"age\" is given twice, in --nominal and in --ignore"},
       {good, roles("y1,y1"), ": the column \"y1\" is given twice, in --outcomes and in --outcomes"},
       {"id,y1,id\n1,0,2\n", roles("y1"), ", header: the name \"id\" is used by columns 1 and 3"},
+      {"a,y1,b,b,a,b\n1,0,2,3,4,5\n", roles("y1"), ", header: the name \"b\" is used by columns 3 and 4"},
       {"id,,age\n1,0,2\n", roles("y1"), ", header, column 2: the column has no name"},
       {good + "9,0,1,50,1,5\n", roles("y1"), ", row 3 (line 4): 6 fields, the header names 5 columns"},
       {good + "9,0,1\n", roles("y1"), ", row 3 (line 4): the row ends after column \"y2\", 3 of the 5 fields"},
