@@ -4,14 +4,12 @@
 #include "run/csv_reader.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "base/fatal_error.h"
+#include "support/peak_memory.h"
 #include "tool_run.h"
 
 namespace {
@@ -140,41 +138,6 @@ TEST(CsvReader, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
             "nalvo: CSV file \"t.csv\", row 2 (line 5), column \"y\": found \"2\", expected an outcome, 0 or 1\n");
 }
 
-// The peak memory of a child process that reads `text`, beyond what it held when it started, in
-// kilobytes; the child's refusal message goes into `message`.
-long child_peak_growth_kb(const std::string& text, const CsvSettings& s, std::string& message) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
-    std::string line = "(accepted)";
-    try {
-      csv_from_text(text, "t.csv", s, std::nullopt, false);
-    } catch (const FatalError& e) {
-      line = e.message;
-    }
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after);
-    const std::string out = std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + line;
-    if (write(pipe_fds[1], out.data(), out.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::size_t blank = got.find(' ');
-  if (blank == std::string::npos) return -1;
-  message = got.substr(blank + 1);
-  return std::stol(got.substr(0, blank));
-}
-
 TEST(CsvReader, AnOverlongRowOrHeaderIsRefusedWithoutBeingHeld) {
   // Ten million empty fields take 10 MB of text; held as fields they took hundreds of MB.
   const std::string commas(10000000, ',');
@@ -187,7 +150,16 @@ TEST(CsvReader, AnOverlongRowOrHeaderIsRefusedWithoutBeingHeld) {
   };
   for (const Case& c : cases) {
     std::string message;
-    const long growth = child_peak_growth_kb(c.text, roles("y"), message);
+    const long growth = peak_growth_kb(
+        [&] {
+          try {
+            csv_from_text(c.text, "t.csv", roles("y"), std::nullopt, false);
+          } catch (const FatalError& e) {
+            return e.message;
+          }
+          return std::string("(accepted)");
+        },
+        message);
     EXPECT_EQ(message, "nalvo: CSV file \"t.csv\"" + std::string(c.message) + "\n");
     EXPECT_GE(growth, 0);
     EXPECT_LT(growth, 60 * 1024) << c.message;
