@@ -73,6 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   require(!csv.names.empty() && csv.names.size() == csv.codes.size());
   require(csv.has_missing == 0 || !csv.missing_code.empty());
+  // Every row of the twin is one line of one token per column, single blanks between them.
+  std::size_t lines = 0;
+  for (std::size_t pos = 0; pos < csv.data_text.size(); lines++) {
+    const std::size_t end = csv.data_text.find('\n', pos);
+    require(end != std::string::npos);
+    const std::string row = csv.data_text.substr(pos, end - pos);
+    if (lines >= 1) {
+      std::size_t tokens = 1;
+      for (std::size_t k = 0; k < row.size(); k++) {
+        require(static_cast<unsigned char>(row[k]) > ' ' || (row[k] == ' ' && k > 0 && k + 1 < row.size() && row[k + 1] != ' '));
+        tokens += row[k] == ' ';
+      }
+      require(tokens == csv.names.size());
+    }
+    pos = end + 1;
+  }
+  require(lines >= 3);
   // The twin goes through the data file reader as the run hands it over.
   const std::string answers = std::to_string(csv.has_missing) + "\n" + csv.missing_code + "\n";
   std::FILE* data = fuzz::memory_stream(csv.data_text);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/fatal_error.h"
 #include "run/token_text.h"
@@ -152,6 +153,17 @@ void check_encoding(const std::string& text, const std::string& where) {
                 "; the file is not UTF-8 or ASCII text (UTF-16 text is; save it as UTF-8)");
 }
 
+// White space around a number, quoted or not, is layout: the twin gets the bare number, so each
+// field is one token of its row there. The view ends before white space or the string's end, as
+// the number parsers need.
+std::string_view number_text(const Field& f) {
+  const char* const blanks = " \t\r\n\v\f";
+  const std::size_t b = f.text.find_first_not_of(blanks);
+  if (b == std::string::npos) return std::string_view(f.text).substr(0, 0);
+  const std::size_t e = f.text.find_last_not_of(blanks);
+  return std::string_view(f.text).substr(b, e - b + 1);
+}
+
 bool is_missing(const Field& f) { return !f.quoted ? f.text.empty() || f.text == "NA" : f.text.empty(); }
 
 }  // namespace
@@ -273,7 +285,8 @@ CsvData csv_from_text(const std::string& text, const std::string& file, const Cs
         continue;
       }
       float v = 0;
-      if (!parse_real_token(f.text.c_str(), f.text.size(), v)) {
+      const std::string_view number = number_text(f);
+      if (!parse_real_token(number.data(), number.size(), v)) {
         if (code == 0) continue;  // an ignored column may hold anything, an identifier say
         input_error(at() + ": found " + quoted(f.text) + ", expected a number (or an empty field or NA when missing)");
       }
@@ -309,13 +322,14 @@ CsvData csv_from_text(const std::string& text, const std::string& file, const Cs
   while (next_record(cur, rec, n_cols)) {
     for (std::size_t c = 0; c < n_cols; c++) {
       const Field& f = rec.fields[c];
+      const std::string_view number = number_text(f);
       float v = 0;
-      if (out.codes[c] == 0 && (is_missing(f) || !parse_real_token(f.text.c_str(), f.text.size(), v)))
+      if (out.codes[c] == 0 && (is_missing(f) || !parse_real_token(number.data(), number.size(), v)))
         t += "0";  // read and dropped by the run; only a number can stand there
       else if (is_missing(f))
         t += code_text;
       else
-        t += f.text;
+        t += number;
       t += c + 1 < n_cols ? " " : "\n";
     }
   }

@@ -123,6 +123,17 @@ TEST(CsvReader, BadFilesNameTheRowAndTheColumn) {
         << c.text;
 }
 
+// Quotes around a number often come with blanks (" 75.5"), even a line break; each field must
+// still be one token of its row in the twin, which other readers split by blanks and lines.
+TEST(CsvReader, BlanksAroundAQuotedNumberStayOutOfTheTwin) {
+  const CsvData d = csv_from_text("y,x,id\n1,\" 75.5\",\" 7\"\n0,\"\n-3\t\",\"a b\"\n", "t.csv",
+                                  roles("y", "", "id"), std::nullopt, false);
+  EXPECT_EQ(d.data_text, "2 2 1\n-1 1 0\n1 75.5 7\n0 -3 0\n");
+  EXPECT_EQ(refusal("y,x\n1,\"7 5\"\n", roles("y")),
+            "nalvo: CSV file \"t.csv\", row 1 (line 2), column \"x\": found \"7 5\", expected a number (or an empty "
+            "field or NA when missing)\n");
+}
+
 TEST(CsvReader, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
   const std::string lf = "id,y,x\n\"a\nb\",1,3\n\nc,0,4\n";
   const CsvData want = csv_from_text(lf, "t.csv", roles("y", "", "id"), std::nullopt, false);
