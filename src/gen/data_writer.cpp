@@ -73,7 +73,6 @@ bool write_data(std::FILE* out, const GenOptions& o, const GenLayout& layout,
   std::vector<int> value(n_var);
   std::vector<char> missing(layout.n_cov);
   std::vector<int> cov_value(layout.n_cov);
-  bool ok = true;
   for (std::int64_t i = 0; i < o.n_cases; i++) {
     for (int j = 0; j < layout.n_cov; j++) {
       switch (layout.kind[cov0 + j]) {
@@ -115,10 +114,10 @@ bool write_data(std::FILE* out, const GenOptions& o, const GenLayout& layout,
         put_int(buf, value[v]);
     }
     buf += '\n';
-    if (buf.size() >= kFlushAt) ok = flush(out, buf) && ok;
+    // A full disk stops the writing at once, with the cause still in errno.
+    if (buf.size() >= kFlushAt && !flush(out, buf)) return false;
   }
-  ok = flush(out, buf) && ok;
-  return ok;
+  return flush(out, buf);
 }
 
 std::string answers_text(const GenOptions& o, const std::string& data_name) {

@@ -1,8 +1,6 @@
 // nalvo-gen: writes a data file with a planted tree and the answers that run the tool on it,
 // for benchmarks and for tests that need inputs too large to keep in the repository.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,6 +8,7 @@
 
 #include "gen/data_writer.h"
 #include "gen/gen_options.h"
+#include "gen/output_file.h"
 #include "gen/planted_tree.h"
 
 namespace {
@@ -19,28 +18,6 @@ int refuse(const std::string& line) {
   return 1;
 }
 
-// Binary mode, so that the bytes are the same where text mode would translate line ends.
-bool write_file(const std::string& path, const std::string* text, const GenOptions* o,
-                const GenLayout* layout, const PlantedTree* tree, std::string& error) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "nalvo-gen: cannot write \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = text ? std::fwrite(text->data(), 1, text->size(), f) == text->size()
-                 : write_data(f, *o, *layout, *tree);
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok)
-    error =
-        "nalvo-gen: writing \"" + path + "\" failed: " + (err ? std::strerror(err) : "write error");
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +25,8 @@ int main(int argc, char** argv) {
   GenCommand cmd = parse_gen_options(args);
   if (cmd.help) {
     std::fputs(gen_usage().c_str(), stdout);
-    return 0;
+    std::string error;
+    return flush_stdout(error) ? 0 : refuse(error);
   }
   if (!cmd.error.empty()) return refuse(cmd.error);
   const GenOptions& o = cmd.options;
@@ -64,13 +42,18 @@ int main(int argc, char** argv) {
   const PlantedTree tree = make_planted_tree(o, layout);
   const std::string answers = answers_text(o, paths.data_name);
   std::string error;
-  if (!write_file(paths.data_file, nullptr, &o, &layout, &tree, error) ||
-      !write_file(paths.answers_file, &answers, nullptr, nullptr, nullptr, error))
-    return refuse(error);
+  const bool written =
+      write_file_atomically(
+          paths.data_file, [&](std::FILE* f) { return write_data(f, o, layout, tree); }, error) &&
+      write_file_atomically(
+          paths.answers_file,
+          [&](std::FILE* f) { return std::fwrite(answers.data(), 1, answers.size(), f) == answers.size(); },
+          error);
+  if (!written) return refuse(error);
 
   std::printf("wrote %s (%lld cases, %d outcomes, %d covariates, %d ignored columns) and %s\n",
               paths.data_file.c_str(), static_cast<long long>(o.n_cases), layout.n_out,
               layout.n_cov, layout.n_ignored, paths.answers_file.c_str());
   std::fputs(describe_planted_tree(tree, layout).c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return flush_stdout(error) ? 0 : refuse(error);
 }

@@ -5,6 +5,7 @@
 
 #include "view/bounded_read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -281,57 +283,64 @@ Report parse_report(const std::string& text, const std::string& file) {
   if (text.empty()) throw ViewError{file + ": the file is empty; a report starts with the tree table"};
   check_text(text, file, "report file", true);
 
-  std::vector<Line> lines;
-  for (std::size_t pos = 0; pos < text.size();) {
+  // One line is held at a time, so a large foreign file is refused at its first line rather
+  // than after all of it is split into tokens.
+  std::size_t pos = 0;
+  int line_no = 0;
+  const int n_lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + (text.back() != '\n');
+  auto next_line = [&](Line& l) {
+    if (pos >= text.size()) return false;
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string s = text.substr(pos, end - pos);
-    if (!s.empty() && s.back() == '\r') s.pop_back();
-    lines.push_back({static_cast<int>(lines.size()) + 1, split_tokens(s), s});
+    l.text.assign(text, pos, end - pos);
+    if (!l.text.empty() && l.text.back() == '\r') l.text.pop_back();
+    l.tokens = split_tokens(l.text);
+    l.number = ++line_no;
     pos = end + 1;
-  }
+    return true;
+  };
 
   const std::vector<std::string> header1 = {"daugther-nodes", "split", "split"};
   const std::vector<std::string> header2 = {"node", "#", "cases", "left", "right", "var", "#", "value", "likelihood"};
-  if (lines[0].tokens != header1)
+  Line l;
+  next_line(l);
+  if (l.tokens != header1)
     fail(file, 1, "not a report file: the first line is not the header of the tree table");
   if (text.back() != '\n')
-    fail(file, static_cast<int>(lines.size()),
-         "the report is cut short: its last line has no line end (the run stopped while writing it)");
-  if (lines.size() < 2 || lines[1].tokens != header2)
-    fail(file, 2, lines.size() < 2 ? "the report is cut short after the first header line"
-                                    : "not a report file: the second line is not the header of the tree table");
+    fail(file, n_lines, "the report is cut short: its last line has no line end (the run stopped while writing it)");
+  const bool second = next_line(l);
+  if (!second || l.tokens != header2)
+    fail(file, 2, !second ? "the report is cut short after the first header line"
+                          : "not a report file: the second line is not the header of the tree table");
 
-  std::size_t i = 2;
-  for (; i < lines.size() && !lines[i].tokens.empty(); i++) r.nodes.push_back(parse_tree_row(r, lines[i]));
+  bool more = next_line(l);
+  for (; more && !l.tokens.empty(); more = next_line(l)) r.nodes.push_back(parse_tree_row(r, l));
   if (r.nodes.empty())
-    fail(file, static_cast<int>(i < lines.size() ? i + 1 : i),
-         i < lines.size() ? "the tree table has no rows" : "the report is cut short: the tree table has no rows");
+    fail(file, more ? l.number : n_lines,
+         more ? "the tree table has no rows" : "the report is cut short: the tree table has no rows");
   check_tree(r);
   set_depths(r);
-  if (i == lines.size())
-    fail(file, static_cast<int>(i),
+  if (!more)
+    fail(file, n_lines,
          "the report is cut short: the tree table is not followed by the pruning listing "
          "(the run stopped before pruning was finished)");
-  const int blank = static_cast<int>(i) + 1;
-  i++;
+  const int blank = l.number;
 
   r.cut_at.assign(r.nodes.size(), 0);
   r.removed_at.assign(r.nodes.size(), 0);
-  for (; i < lines.size(); i++) {
-    const Line& l = lines[i];
+  while (next_line(l)) {
     long long number = 0;
     bool tagged = !l.tokens.empty() && is_threshold_tag(l.tokens[0], number);
     if (l.tokens.empty())
       fail(file, l.number, r.cv.empty() ? "empty line inside the pruning listing" : "empty line among the cross-validation rows");
     if (r.thresholds.empty() && !tagged)
-      fail(file, l.number, "the pruning listing starts with the line of threshold 1 (\"1th ...\"); found " + quoted(l.text));
+      fail(file, l.number, "the pruning listing starts with the line of threshold 1 (\"1th ...\"); found " + quoted(std::as_const(l.text)));
     if (tagged && r.cv.empty() && number == static_cast<long long>(r.thresholds.size()) + 1) {
       parse_threshold_line(r, l);
       continue;
     }
     if (tagged && r.cv.empty())
-      fail(file, l.number, "threshold line " + quoted(l.tokens[0]) + " where \"" +
+      fail(file, l.number, "threshold line " + quoted(std::as_const(l.tokens[0])) + " where \"" +
                                std::to_string(r.thresholds.size() + 1) + "th\" was expected");
     if (r.cv.empty()) check_listing_complete(r);
     parse_cv_row(r, l);

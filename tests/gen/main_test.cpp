@@ -98,3 +98,29 @@ TEST_F(GenCommandTest, BadOptionsAndUnwritableOutputGiveOneLineAndStatusOne) {
   }
   EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
+
+TEST_F(GenCommandTest, AFullStandardOutputIsNamed) {
+  for (const char* args : {"--cases 100 --out a/", "--help"}) {
+    const std::string cmd = "cd '" + dir.string() + "' && '" NALVO_GEN_EXE "' " + args + " > /dev/full 2> err";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << args;
+    EXPECT_EQ(slurp(dir / "err"), "nalvo-gen: cannot write standard output: No space left on device\n") << args;
+  }
+  // The files were complete before the summary was printed.
+  EXPECT_EQ(slurp(dir / "a" / "answers.txt"), "data.txt\n0\n5\n1\n");
+}
+
+// A disk of 64 KB, mounted in a mount namespace of its own, fills up during the data file.
+TEST_F(GenCommandTest, AFullDiskLeavesNoFileUnderItsFinalName) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+  const std::string disk = (dir / "disk").string();
+  fs::create_directories(disk);
+  const std::string cmd = "unshare -m sh -c \"mount -t tmpfs -o size=64k tmpfs '" + disk + "' && cd '" + disk +
+                          "' && '" NALVO_GEN_EXE "' --cases 20000 --out pre > ../out 2> ../err; echo \\$? > ../status;"
+                          " ls -A > ../listing\"";
+  if (std::system(cmd.c_str()) != 0 || !fs::exists(dir / "listing")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(slurp(dir / "status"), "1\n");
+  EXPECT_EQ(slurp(dir / "err"), "nalvo-gen: writing \"pre.txt\" failed: No space left on device\n");
+  EXPECT_EQ(slurp(dir / "out"), "");
+  EXPECT_EQ(slurp(dir / "listing"), "");
+}

@@ -55,6 +55,44 @@ TEST(PatternMoments, ExponentCapAt50IsReported) {
   EXPECT_EQ(E[0], 0.0f);
 }
 
+namespace {
+
+// A and E of the 2^m distinct patterns, summed in double (each pattern of the m bits is visited
+// N2 / 2^m times, which scales A and leaves E as it is).
+struct DirectMoments {
+  double A = 0;
+  std::vector<double> E;
+};
+
+DirectMoments direct_moments(const std::vector<float>& theta, int m) {
+  DirectMoments d;
+  d.E.assign(m + 1, 0.0);
+  for (int p = 0; p < (1 << m); ++p) {
+    int s = 0;
+    double x = 0;
+    for (int j = 0; j < m; ++j)
+      if (p >> j & 1) x += theta[j], ++s;
+    x += s * (s - 1) / 2 * double(theta[m]);
+    const double g = std::exp(x);
+    d.A += g;
+    for (int j = 0; j < m; ++j)
+      if (p >> j & 1) d.E[j] += g;
+    d.E[m] += s * (s - 1) / 2 * g;
+  }
+  for (double& e : d.E) e /= d.A;
+  return d;
+}
+
+void expect_near_direct(const std::vector<float>& theta, int m, int q, float A, const std::vector<float>& E,
+                        const char* form) {
+  const DirectMoments d = direct_moments(theta, m);
+  EXPECT_NEAR(A / (d.A * (1 << (q - m))), 1.0, 1e-5) << form << " m=" << m << " q=" << q;
+  for (int j = 0; j <= m; ++j)
+    EXPECT_NEAR(E[j], d.E[j], 1e-5 * (1 + d.E[j])) << form << " m=" << m << " q=" << q << " E[" << j << "]";
+}
+
+}  // namespace
+
 TEST(PatternMoments, AgreesWithDirectSum) {
   std::mt19937 gen(3);
   std::uniform_real_distribution<float> u(-2.0f, 2.0f);
@@ -65,23 +103,27 @@ TEST(PatternMoments, AgreesWithDirectSum) {
       for (auto& t : theta) t = u(gen);
       float A;
       A_EY_EW(theta.data(), A, E.data(), m, pattern.data(), 1 << q);
-      double dA = 0;
-      std::vector<double> dE(m + 1, 0.0);
-      for (int p = 0; p < (1 << m); ++p) {
-        int s = 0;
-        double x = 0;
-        for (int j = 0; j < m; ++j)
-          if (p >> j & 1) x += theta[j], ++s;
-        x += s * (s - 1) / 2 * double(theta[m]);
-        const double g = std::exp(x);
-        dA += g;
-        for (int j = 0; j < m; ++j)
-          if (p >> j & 1) dE[j] += g;
-        dE[m] += s * (s - 1) / 2 * g;
-      }
-      dA *= 1 << (q - m);  // every pattern of the m bits is visited 2^(q-m) times
-      EXPECT_NEAR(A / dA, 1.0, 1e-5) << "m=" << m << " q=" << q;
-      for (int j = 0; j <= m; ++j) EXPECT_NEAR(E[j], dE[j] / (dA / (1 << (q - m))), 1e-5 * (1 + dE[j]));
+      expect_near_direct(theta, m, q, A, E, "plain");
+    }
+}
+
+// 11 and 12 kept outcomes have sums of their own in the tabled form, 13 the general one; the
+// association is kept small, as a fit's is, so that the float sums of 2^13 terms stay close.
+TEST(PatternMoments, ManyKeptOutcomesAgreeWithDirectSum) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> main_effect(-1.5f, 1.0f), association(-0.2f, 0.05f);
+  for (int m : {11, 12, 13})
+    for (int q : {m, m + 1}) {
+      std::vector<float> theta(m + 1);
+      for (int j = 0; j < m; ++j) theta[j] = main_effect(gen);
+      theta[m] = association(gen);
+      std::vector<int> pattern(m + 1);
+      std::vector<float> table(3 * (std::size_t{1} << m)), E_tabled(m + 1), E_plain(m + 1);
+      float A_tabled = 0, A_plain = 0;
+      A_EY_EW(theta.data(), A_tabled, E_tabled.data(), m, pattern.data(), 1 << q, table.data());
+      A_EY_EW(theta.data(), A_plain, E_plain.data(), m, pattern.data(), 1 << q);
+      expect_near_direct(theta, m, q, A_tabled, E_tabled, "tabled");
+      expect_near_direct(theta, m, q, A_plain, E_plain, "plain");
     }
 }
 

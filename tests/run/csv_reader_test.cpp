@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "support/peak_memory.h"
 #include "tool_run.h"
 
 namespace {
@@ -84,6 +85,7 @@ TEST(CsvReader, BadFilesNameTheRowAndTheColumn) {
       {good, roles("y1", "age", "age"), ": the column \"age\" is given twice, in --nominal and in --ignore"},
       {good, roles("y1,y1"), ": the column \"y1\" is given twice, in --outcomes and in --outcomes"},
       {"id,y1,id\n1,0,2\n", roles("y1"), ", header: the name \"id\" is used by columns 1 and 3"},
+      {"a,y1,b,b,a,b\n1,0,2,3,4,5\n", roles("y1"), ", header: the name \"b\" is used by columns 3 and 4"},
       {"id,,age\n1,0,2\n", roles("y1"), ", header, column 2: the column has no name"},
       {good + "9,0,1,50,1,5\n", roles("y1"), ", row 3 (line 4): 6 fields, the header names 5 columns"},
       {good + "9,0,1\n", roles("y1"), ", row 3 (line 4): the row ends after column \"y2\", 3 of the 5 fields"},
@@ -100,6 +102,18 @@ TEST(CsvReader, BadFilesNameTheRowAndTheColumn) {
       {"id,y1\n\"7\"x,0\n", roles("y1"), ", line 2, field 1: text after the closing quote of a quoted field"},
       {"id,y1\n7\",0\n", roles("y1"),
        ", line 2, field 1: a double quote inside an unquoted field (quote the whole field and double the quote)"},
+      {good + "9,0,1,50,-1\n", roles("y1", "region"),
+       ", row 3 (line 4), column \"region\": found \"-1\", a nominal column holds category numbers 0, 1, 2, ..."},
+      // Encodings other than UTF-8 or ASCII, named before any name is looked up.
+      {std::string("\xFF\xFEy\0,\0x\0", 8), roles("y"),
+       ": the file is UTF-16 text (it starts with a UTF-16 byte order mark); save it as UTF-8 or ASCII text"},
+      {std::string("\xFF\xFE\0\0y\0\0\0", 8), roles("y"),
+       ": the file is UTF-32 text (it starts with a UTF-32 byte order mark); save it as UTF-8 or ASCII text"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFy,x\n1,2\n", roles("y"),
+       ": the file is text that starts with two UTF-8 byte order marks, where one at most belongs; save it as "
+       "UTF-8 or ASCII text"},
+      {std::string("y\0,\0x\0\n\0", 8), roles("y"),
+       ", header: a NUL byte at byte 2; the file is not UTF-8 or ASCII text (UTF-16 text is; save it as UTF-8)"},
       {good, roles("", "", "id"), ": no outcome column; name the 0/1 columns with --outcomes"},
       {good, roles("y1,y2", "", "id,age,region"),
        ": every column is an outcome or ignored; a tree needs at least one covariate"},
@@ -107,6 +121,60 @@ TEST(CsvReader, BadFilesNameTheRowAndTheColumn) {
   for (const Case& c : cases)
     EXPECT_EQ(refusal(c.text, c.settings, c.no_missing), "nalvo: CSV file \"t.csv\"" + std::string(c.message) + "\n")
         << c.text;
+}
+
+// Quotes around a number often come with blanks (" 75.5"), even a line break; each field must
+// still be one token of its row in the twin, which other readers split by blanks and lines.
+TEST(CsvReader, BlanksAroundAQuotedNumberStayOutOfTheTwin) {
+  const CsvData d = csv_from_text("y,x,id\n1,\" 75.5\",\" 7\"\n0,\"\n-3\t\",\"a b\"\n", "t.csv",
+                                  roles("y", "", "id"), std::nullopt, false);
+  EXPECT_EQ(d.data_text, "2 2 1\n-1 1 0\n1 75.5 7\n0 -3 0\n");
+  EXPECT_EQ(refusal("y,x\n1,\"7 5\"\n", roles("y")),
+            "nalvo: CSV file \"t.csv\", row 1 (line 2), column \"x\": found \"7 5\", expected a number (or an empty "
+            "field or NA when missing)\n");
+}
+
+TEST(CsvReader, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
+  const std::string lf = "id,y,x\n\"a\nb\",1,3\n\nc,0,4\n";
+  const CsvData want = csv_from_text(lf, "t.csv", roles("y", "", "id"), std::nullopt, false);
+  for (const std::string& text : {std::string("id,y,x\r\"a\nb\",1,3\r\rc,0,4\r"),
+                                  std::string("id,y,x\r\n\"a\nb\",1,3\n\r\nc,0,4\r"),
+                                  std::string("id,y,x\n\"a\nb\",1,3\n\nc,0,4\r")}) {
+    const CsvData d = csv_from_text(text, "t.csv", roles("y", "", "id"), std::nullopt, false);
+    EXPECT_EQ(d.data_text, want.data_text);
+    EXPECT_EQ(d.names, want.names);
+  }
+  // Lines are counted the same way in every form: row 2 starts on line 5.
+  EXPECT_EQ(refusal("id,y,x\r\"a\rb\",1,3\r\rc,2,4\r", roles("y", "", "id")),
+            "nalvo: CSV file \"t.csv\", row 2 (line 5), column \"y\": found \"2\", expected an outcome, 0 or 1\n");
+}
+
+TEST(CsvReader, AnOverlongRowOrHeaderIsRefusedWithoutBeingHeld) {
+  // Ten million empty fields take 10 MB of text; held as fields they took hundreds of MB.
+  const std::string commas(10000000, ',');
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"y,x\n1,2\n" + commas + "\n", ", row 2 (line 3): 10000001 fields, the header names 2 columns"},
+      {commas + "\n1,2\n", ", header, column 1: the column has no name"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    const long growth = peak_growth_kb(
+        [&] {
+          try {
+            csv_from_text(c.text, "t.csv", roles("y"), std::nullopt, false);
+          } catch (const FatalError& e) {
+            return e.message;
+          }
+          return std::string("(accepted)");
+        },
+        message);
+    EXPECT_EQ(message, "nalvo: CSV file \"t.csv\"" + std::string(c.message) + "\n");
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 60 * 1024) << c.message;
+  }
 }
 
 class CsvRun : public testing::Test {

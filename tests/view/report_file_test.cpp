@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "support/peak_memory.h"
 #include "view/bounded_read.h"
 #include "view/report_file.h"
 #include "view_test_util.h"
@@ -219,4 +220,29 @@ TEST(ParseReport, RowsOfManyThresholdsPassTheLineBound) {
   EXPECT_EQ(r.cv.size(), 1u);
   EXPECT_EQ(r.leaves[1], n_int + 1);
   EXPECT_EQ(r.depth[2 * n_int], n_int);
+}
+
+// Lines are split into tokens one at a time: 40 MB of short tokens (which as a whole would be
+// ten million strings) are refused at their first line, or at the first bad row of the tree
+// table, without being held.
+TEST(ParseReport, AForeignFileIsRefusedWithoutBeingSplitWhole) {
+  std::string line;
+  for (int i = 0; i < 524287; i++) line += "7 ";
+  line += "\n";
+  std::string tokens;
+  for (int i = 0; i < 40; i++) tokens += line;
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {tokens, "infor:1: not a report file: the first line is not the header of the tree table"},
+      {kTable + tokens, "infor:6: a row of the tree table has 7 fields (node, cases, left, right, var, value, "
+                        "likelihood); this one has 524287"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    const long growth = peak_growth_kb([&] { return message_of(c.text); }, message);
+    EXPECT_EQ(message, c.message);
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 100 * 1024);
+  }
 }
