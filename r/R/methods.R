@@ -206,7 +206,9 @@ predict.nalvo <- function(object, newdata, type = c("prob", "node", "deviance"),
     if (is.factor(x)) x <- as.character(x)
     if (is.character(x)) {
       num <- suppressWarnings(as.numeric(x))
-      if (any(is.na(num) & !is.na(x))) stop("newdata column ", name, ": expected numbers", call. = FALSE)
+      if (any(is.na(num) & !is.na(x)))
+        stop("newdata column ", name, ": expected numbers (a fit read from a model file knows its ",
+             "categories and levels by their codes)", call. = FALSE)
       x <- num
     }
     if (is.logical(x)) x <- as.numeric(x)
