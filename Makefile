@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all deps build demo test clean bench bench-e2e exp-check view-check tsan fuzz install
+.PHONY: all deps deps-r build demo test clean bench bench-e2e exp-check view-check tsan fuzz install r r-check
 
 all: build
 
@@ -28,6 +28,34 @@ deps:
 	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
 	fi
 
+# R and the packages the R package (r/) builds and tests with.
+R_DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-testthat
+deps-r:
+	@missing=; for p in $(R_DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
+	fi
+
+# The R package: the engine's sources copied into r/src/nalvo (r/configure), the source package
+# built into build-r/ and installed (into R's library, or R_LIB=DIR).
+R_DIR := build-r
+R_LIB ?=
+R_TARBALL = $(R_DIR)/nalvo_$(shell sed -n 's/^Version: //p' r/DESCRIPTION).tar.gz
+r: deps deps-r
+	cd r && ./configure
+	rm -rf $(R_DIR) && mkdir -p $(R_DIR)
+	cd $(R_DIR) && R CMD build ../r
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL $(if $(R_LIB),-l $(R_LIB)) $(R_TARBALL)
+
+# R CMD check of the built package (no ERROR and no WARNING; the README's R section lists the
+# NOTEs).
+r-check: r
+	cd $(R_DIR) && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=false R CMD check $(notdir $(R_TARBALL))
+
 build: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DNALVO_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -41,7 +69,7 @@ demo: build
 	  exit $$status
 	cd demo-run && ../$(RELEASE_DIR)/nalvo-view --out report.html infor && echo "report page: demo-run/report.html"
 
-test: deps
+test: deps deps-r
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_SANITIZE=ON -DNALVO_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -136,4 +164,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) demo-run
+	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) $(R_DIR) demo-run
