@@ -52,9 +52,9 @@ r: deps deps-r
 	MAKEFLAGS=-j$(JOBS) R CMD INSTALL $(if $(R_LIB),-l $(R_LIB)) $(R_TARBALL)
 
 # R CMD check of the built package (no ERROR and no WARNING; the README's R section lists the
-# NOTEs).
+# NOTEs). The PDF manual is left out: it needs LaTeX.
 r-check: r
-	cd $(R_DIR) && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=false R CMD check $(notdir $(R_TARBALL))
+	cd $(R_DIR) && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual $(notdir $(R_TARBALL))
 
 build: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DNALVO_TESTS=OFF
