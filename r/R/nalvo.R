@@ -22,6 +22,7 @@ nalvo <- function(formula, data, folds = 5, repetitions = 1, seed = 13, threads 
   result <- .nalvo_analyse(columns$values, .role_code[columns$roles], names(data), source,
                            .whole(folds, "folds"), .whole(repetitions, "repetitions"), .whole(seed, "seed"),
                            threads, fit == "exact", isTRUE(exhaustive), show$update)
+  if (!is.null(show) && is.null(result$error)) show$done()
   if (!is.null(result$error)) stop(sub("^nalvo: ", "", result$error), call. = FALSE)
   for (w in result$warnings) message(sub("^nalvo: ", "", w))
   for (line in grep("No convergence", strsplit(result$output, "\n", fixed = TRUE)[[1L]], value = TRUE)) message(line)
@@ -137,24 +138,28 @@ nalvo <- function(formula, data, folds = 5, repetitions = 1, seed = 13, threads 
   as.numeric(x)
 }
 
-# R's own progress bar, over the folds once cross-validation runs; the nodes of the large tree
-# before that.
+# R's own progress bar over the folds, once cross-validation runs; before it a line with the
+# nodes of the large tree.
 .progress_display <- function() {
   bar <- NULL
+  total <- 0
   growing <- FALSE
   list(
     update = function(nodes, folds_done, folds_total) {
-      if (folds_done == 0 && !growing && nodes > 0) {
-        growing <<- TRUE
-      }
       if (folds_total > 0 && folds_done > 0) {
-        if (is.null(bar)) bar <<- txtProgressBar(min = 0, max = folds_total, style = 3)
+        if (is.null(bar)) {
+          if (growing) cat("\n")
+          total <<- folds_total
+          bar <<- txtProgressBar(min = 0, max = folds_total, style = 3)
+        }
         setTxtProgressBar(bar, folds_done)
       } else if (nodes > 0) {
-        cat(sprintf("\rgrowing: %d nodes", nodes))
+        growing <<- TRUE
+        cat(sprintf("\rgrowing the tree: %d nodes", nodes))
       }
       utils::flush.console()
     },
+    done = function() if (!is.null(bar)) setTxtProgressBar(bar, total),
     close = function() {
       if (!is.null(bar)) close(bar) else if (growing) cat("\n")
     })
