@@ -65,7 +65,7 @@
   if (!cov$companion && !is.na(cov$missing_value) && cut <= cov$missing_value)
     return(if (side == "left") paste0("is.na(", name, ")") else paste0("!is.na(", name, ")"))
   lev <- object$levels[[col]]
-  value <- if (!is.null(lev)) .value_text(object, col, floor(cut)) else format(signif(cut, 7), digits = 7)
+  value <- if (!is.null(lev)) .value_text(object, col, floor(cut)) else nd$cut_text[i]
   paste(name, if (side == "left") "<=" else ">", value)
 }
 

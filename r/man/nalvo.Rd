@@ -39,6 +39,11 @@ nalvo(formula, data, folds = 5, repetitions = 1, seed = 13, threads = NULL,
 The analysis runs on threads of its own; an interrupt (Ctrl-C, Esc) stops it within one node
 search and leaves R as it was. Warnings of the run come as messages; a run that cannot be made
 is an error with the engine's text.
+
+Covariate values are used in single precision, as the program reads them. A split's number is
+the shortest decimal that reads back as the cut in single precision, so a split or rule sends
+every value of no more digits where the tree sends it; a value of more digits than single
+precision holds is compared after rounding, as in the tree.
 }
 \value{
 An object of class \code{"nalvo"}, a list with

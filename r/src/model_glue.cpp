@@ -4,6 +4,8 @@
 #include <Rcpp.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +49,18 @@ Rcpp::IntegerVector ints(const nlohmann::json& v) {
   if (v.is_array())
     for (const auto& x : v) out.push_back(x.get<int>());
   return out;
+}
+
+// The shortest decimal D that reads back as the cut in single precision. Values go left when
+// their single-precision value is at most the cut; rounding keeps order, so every value of at
+// most D's digits is at most D exactly then, and `x <= D` in R sends it where the tree does.
+std::string cut_text(float cut) {
+  char buf[40];
+  for (int digits = 1; digits <= 9; digits++) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(cut));
+    if (std::strtof(buf, nullptr) == cut) return buf;
+  }
+  return buf;
 }
 
 const char* kind_name(predict::CovKind k) {
@@ -98,7 +112,7 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
   const nlohmann::json& jnodes = doc["nodes"];
   Rcpp::IntegerVector parent(N), left(N), right(N), cases(N), depth(N), covariate(N), column(N);
   Rcpp::NumericVector deviance(N), cut(N), association(N), normaliser(N);
-  Rcpp::CharacterVector kind(N), missing_goes(N);
+  Rcpp::CharacterVector kind(N), missing_goes(N), cut_texts(N);
   Rcpp::List left_categories(N), right_categories(N);
   Rcpp::NumericMatrix ones(N, q), rates(N, q), probabilities(N, q), main_effects(N, q);
   Rcpp::LogicalMatrix kept(N, q);
@@ -117,6 +131,7 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
     column[t] = internal ? m.covariates[node.covariate].column + 1 : NA_INTEGER;
     kind[t] = internal ? (node.nominal ? "nominal" : "ordered") : Rcpp::String(NA_STRING);
     cut[t] = internal && !node.nominal ? static_cast<double>(node.cut) : NA_REAL;
+    cut_texts[t] = internal && !node.nominal ? Rcpp::String(cut_text(node.cut)) : Rcpp::String(NA_STRING);
     const nlohmann::json& split = jn["split"];
     missing_goes[t] = split.is_object() ? string_or_na(split["missing_goes"]) : Rcpp::String(NA_STRING);
     left_categories[t] = split.is_object() ? Rcpp::RObject(ints(split["left_categories"])) : Rcpp::RObject(R_NilValue);
@@ -145,6 +160,7 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
   nodes["column"] = column;
   nodes["kind"] = kind;
   nodes["cut"] = cut;
+  nodes["cut_text"] = cut_texts;
   nodes["missing_goes"] = missing_goes;
   nodes["left_categories"] = left_categories;
   nodes["right_categories"] = right_categories;

@@ -103,3 +103,21 @@ test_that("factors, ordered factors, logicals, characters and NA are the program
   in_left <- vapply(node_of, function(u) { while (fit$tree$depth[u + 1] > 1) u <- fit$tree$parent[u + 1]; u == fit$tree$left[1] }, TRUE)
   expect_identical(root_left, in_left)
 })
+
+test_that("a run of a plain data file reads back with its columns by position", {
+  nalvo_exe <- program("nalvo")
+  dir <- withr_dir()
+  # The CSV's twin in the plain format, as the program's --write-data makes it.
+  run_in(dir, nalvo_exe, c("--csv", example_csv(), "--outcomes", "asthma,eczema,rhinitis", "--ordinal", "income_band",
+                           "--nominal", "region", "--ignore", "id", "--write-data", "twin.txt", "--folds", "5",
+                           "--repetitions", "2"))
+  csv_run <- read_nalvo(file.path(dir, "infor.json"))
+  code <- format(csv_run$run$missing_code)
+  run_in(dir, nalvo_exe, c("--data", "twin.txt", "--missing", code, "--folds", "5", "--repetitions", "2"))
+  plain <- read_nalvo(file.path(dir, "infor.json"))
+  expect_identical(plain$outcomes, c("V2", "V4", "V7"))
+  expect_identical(plain$tree$split[1:3], c("V3 <= 49.9", "V5 <= 3", "V6 %in% c(0, 2)"))
+  expect_equal(plain$cptable, csv_run$cptable)
+  twin <- read.table(file.path(dir, "twin.txt"), skip = 2, col.names = paste0("V", 1:7), na.strings = code)
+  expect_identical(predict(plain, twin, type = "node"), predict(csv_run, read.csv(example_csv()), type = "node"))
+})
