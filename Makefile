@@ -6,6 +6,9 @@
 # and, for the Python module (the system's /usr/bin/python3 unless PYTHON is given):
 #   make python     install what is missing, build build-python/ and install the package nalvo
 #                   into the interpreter's folder of local packages (PYTHON_SITE=DIR for another)
+# and, for the R package (R and its packages from Debian, installed when missing):
+#   make r          build build-r/nalvo_*.tar.gz and install it (R_LIB=DIR for another library)
+#   make r-check    R CMD check of that package
 # and, to look at the report page in a browser without a display:
 #   make view-check   write report pages of the demo, a small tree with names, a 199-node tree, a
 #                     0-repetition run and a report without model file, and a screenshot of each
@@ -14,8 +17,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build-release
 TEST_DIR := build-test
 
-.PHONY: all deps build demo test clean bench bench-e2e exp-check view-check tsan fuzz install \
-        python-deps python-build python python-test
+.PHONY: all deps deps-r build demo test clean bench bench-e2e exp-check view-check tsan fuzz install \
+        r r-check python-deps python-build python python-test
 
 all: build
 
@@ -45,6 +48,34 @@ python-deps:
 	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
 	fi
 
+# R and the packages the R package (r/) builds and tests with.
+R_DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-testthat
+deps-r:
+	@missing=; for p in $(R_DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
+	fi
+
+# The R package: the engine's sources copied into r/src/nalvo (r/configure), the source package
+# built into build-r/ and installed (into R's library, or R_LIB=DIR).
+R_DIR := build-r
+R_LIB ?=
+R_TARBALL = $(R_DIR)/nalvo_$(shell sed -n 's/^Version: //p' r/DESCRIPTION).tar.gz
+r: deps deps-r
+	cd r && ./configure
+	rm -rf $(R_DIR) && mkdir -p $(R_DIR)
+	cd $(R_DIR) && R CMD build ../r
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL $(if $(R_LIB),-l $(R_LIB)) $(R_TARBALL)
+
+# R CMD check of the built package (no ERROR and no WARNING; the README's R section lists the
+# NOTEs). The PDF manual is left out: it needs LaTeX.
+r-check: r
+	cd $(R_DIR) && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual $(notdir $(R_TARBALL))
+
 build: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DNALVO_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -58,7 +89,7 @@ demo: build
 	  exit $$status
 	cd demo-run && ../$(RELEASE_DIR)/nalvo-view --out report.html infor && echo "report page: demo-run/report.html"
 
-test: deps
+test: deps deps-r
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNALVO_SANITIZE=ON -DNALVO_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -173,4 +204,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) $(PYTHON_DIR) demo-run
+	rm -rf $(RELEASE_DIR) $(TEST_DIR) $(FUZZ_DIR) $(PYTHON_DIR) $(R_DIR) demo-run

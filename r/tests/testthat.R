@@ -1,0 +1,4 @@
+library(testthat)
+library(nalvo)
+
+test_check("nalvo")
