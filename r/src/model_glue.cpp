@@ -63,13 +63,6 @@ std::string cut_text(float cut) {
   return buf;
 }
 
-const char* kind_name(predict::CovKind k) {
-  switch (k) {
-    case predict::CovKind::kNominal: return "nominal";
-    case predict::CovKind::kOrdinal: return "ordinal";
-    default: return "continuous";
-  }
-}
 
 }  // namespace
 
@@ -101,7 +94,7 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
   for (int e = 0; e < K; e++) {
     const predict::ModelCovariate& c = m.covariates[e];
     cov_column[e] = c.column + 1;
-    cov_kind[e] = kind_name(c.kind);
+    cov_kind[e] = ::kind_name(c.kind);
     cov_source[e] = c.source;
     cov_companion[e] = c.companion;
     cov_missing_value[e] = c.has_missing_value ? static_cast<double>(c.missing_value) : NA_REAL;
@@ -127,11 +120,11 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
     cases[t] = static_cast<int>(node.cases);
     depth[t] = node.depth;
     deviance[t] = number_or_na(jn["deviance"]);
-    covariate[t] = internal ? node.covariate : NA_INTEGER;
-    column[t] = internal ? m.covariates[node.covariate].column + 1 : NA_INTEGER;
-    kind[t] = internal ? (node.nominal ? "nominal" : "ordered") : Rcpp::String(NA_STRING);
-    cut[t] = internal && !node.nominal ? static_cast<double>(node.cut) : NA_REAL;
-    cut_texts[t] = internal && !node.nominal ? Rcpp::String(cut_text(node.cut)) : Rcpp::String(NA_STRING);
+    covariate[t] = internal ? node.split.covariate : NA_INTEGER;
+    column[t] = internal ? m.covariates[node.split.covariate].column + 1 : NA_INTEGER;
+    kind[t] = internal ? (node.split.nominal ? "nominal" : "ordered") : Rcpp::String(NA_STRING);
+    cut[t] = internal && !node.split.nominal ? static_cast<double>(node.split.cut) : NA_REAL;
+    cut_texts[t] = internal && !node.split.nominal ? Rcpp::String(cut_text(node.split.cut)) : Rcpp::String(NA_STRING);
     const nlohmann::json& split = jn["split"];
     missing_goes[t] = split.is_object() ? string_or_na(split["missing_goes"]) : Rcpp::String(NA_STRING);
     left_categories[t] = split.is_object() ? Rcpp::RObject(ints(split["left_categories"])) : Rcpp::RObject(R_NilValue);
