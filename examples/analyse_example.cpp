@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "tree/nominal_split.h"
 
 namespace {
 // A small fixed generator, so that the example prints the same rules on every machine.
@@ -19,28 +18,29 @@ struct Lcg {
   }
 };
 
-// The conditions on the way from the root to node t.
-std::string rule_of(const nalvo::Analysis& a, const std::vector<std::string>& names, int t) {
+// The conditions on the way from the root to node t, with the columns' names.
+std::string rule_of(const ModelFile& m, int t) {
   std::string rule;
   for (int u = t; u != 0;) {
-    const int p = a.tree.parent[u];
-    const bool left = a.tree.left_daughter[p] == u;
-    const int v = a.tree.split_var[p];
-    const std::string& name = names[static_cast<std::size_t>(a.data.col_map[v])];
+    const int p = m.nodes[static_cast<std::size_t>(u)].parent;
+    const ModelNode& parent = m.nodes[static_cast<std::size_t>(p)];
+    const bool left = parent.left == u;
+    const ModelSplit& split = parent.split;
+    const ModelCovariate& cov = m.covariates[static_cast<std::size_t>(split.covariate)];
+    const std::string& name = m.column_names[static_cast<std::size_t>(cov.column)];
     std::string cond;
-    if (a.data.catg[v] >= 2) {
+    if (split.nominal) {
       cond = name + " in {";
       bool first = true;
-      for (int k = 0; k < a.data.catg[v]; k++)
-        if (category_goes_left(a.tree.split_value[p], k) == left) {
-          if (!first) cond += ",";
-          cond += std::to_string(k);
-          first = false;
-        }
+      for (int k : left ? split.left_categories : split.right_categories) {
+        if (!first) cond += ",";
+        cond += std::to_string(k);
+        first = false;
+      }
       cond += "}";
     } else {
       char buf[64];
-      std::snprintf(buf, sizeof buf, " %s %.4g", left ? "<=" : ">", static_cast<double>(a.tree.split_value[p]));
+      std::snprintf(buf, sizeof buf, " %s %.4g", left ? "<=" : ">", static_cast<double>(split.cut));
       cond = name + buf;
     }
     rule = rule.empty() ? cond : cond + " and " + rule;
@@ -80,15 +80,15 @@ int main() {
   settings.threads = 2;
   try {
     const nalvo::Analysis a = nalvo::analyse(table, settings);
-    std::vector<std::string> names;
-    for (const nalvo::Column& c : table.columns) names.push_back(c.name);
-    const std::vector<int>& leaves = a.terminals[static_cast<std::size_t>(a.chosen)];
-    std::printf("grown tree: %d nodes; chosen subtree: threshold %d, %zu terminal nodes\n", a.tree.n_nodes,
+    const ModelFile& m = a.model;
+    const auto& leaves = m.pruning[static_cast<std::size_t>(a.chosen)].terminals;
+    std::printf("grown tree: %zu nodes; chosen subtree: threshold %d, %zu terminal nodes\n", m.nodes.size(),
                 a.chosen, leaves.size());
     for (int t : leaves) {
-      std::printf("node %d (%d cases): %s -> P(response) %.3f, P(relapse) %.3f\n", t, a.tree.node_size[t],
-                  rule_of(a, names, t).c_str(), static_cast<double>(a.tree.probabilities[t][0]),
-                  static_cast<double>(a.tree.probabilities[t][1]));
+      const ModelNode& node = m.nodes[static_cast<std::size_t>(t)];
+      std::printf("node %d (%lld cases): %s -> P(response) %.3f, P(relapse) %.3f\n", t, node.cases,
+                  rule_of(m, t).c_str(), static_cast<double>(node.probability[0]),
+                  static_cast<double>(node.probability[1]));
     }
   } catch (const nalvo::Error& e) {
     std::fputs(e.message.c_str(), stderr);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "analysis/error.h"
 #include "base/fatal_error.h"
 #include "run/answers.h"
 #include "run/data_reader.h"
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::FILE* a = fuzz::memory_stream(answers);
   try {
     nalvo_run(a);
-  } catch (const FatalError& e) {
+  } catch (const nalvo::Error& e) {
     // Status 1 with one message, or a direct stop (-1), which may be silent.
     if (!(e.status == 1 && !e.message.empty() && e.message.back() == '\n') && e.status != -1) std::abort();
   }

@@ -2,11 +2,14 @@
 // first fold trees growing beside it on the pool), the tree table, pruning and its listing, the
 // repetitions of cross-validation, then the model file's text. Standard output and the report
 // receive exactly the program's bytes, in its order, at every thread count.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "analysis/analysis.h"
 #include "analysis/kept_output.h"
+#include "modelfile/model_build.h"
 #include "modelfile/model_write.h"
 #include "base/output.h"
 #include "base/report_file.h"
@@ -15,6 +18,7 @@
 #include "model/node_fit.h"
 #include "prune/cross_validation.h"
 #include "prune/random.h"
+#include "run/progress_line.h"
 #include "run/report.h"
 #include "run/repetitions.h"
 #include "run/thread_count.h"
@@ -26,7 +30,16 @@
 namespace nalvo {
 
 namespace {
+// Far more than the tree table of the largest tree (200 nodes of a line each).
+constexpr std::size_t kTreeTableBuffer = std::size_t{1} << 20;
+
 [[noreturn]] void refuse(const std::string& line) { throw Error(ErrorKind::bad_input, 1, line + "\n"); }
+
+// "2 folds of 150 cases leave", "1 fold of 1 case leaves".
+std::string folds_of_cases(int n_folds, int n_cases) {
+  return std::to_string(n_folds) + (n_folds == 1 ? " fold of " : " folds of ") + std::to_string(n_cases) +
+         (n_cases == 1 ? " case " : " cases ") + (n_folds == 1 ? "leaves" : "leave");
+}
 
 void check_settings(const Settings& s, const DataSet& ds) {
   if (s.folds < 1)
@@ -37,10 +50,15 @@ void check_settings(const Settings& s, const DataSet& ds) {
   if (s.threads < 0 || s.threads > kMaxThreads)
     refuse("nalvo: the number of threads must be from 1 to " + std::to_string(kMaxThreads) + " (0: as the program chooses), not " +
            std::to_string(s.threads));
-  if (s.fit == Fit::exact) refuse("nalvo: the exact fit is not available in this build");
+  if (s.seed < 0 || s.seed > kMaxSeed)
+    refuse("nalvo: the seed must be a whole number from 0 to " + std::to_string(kMaxSeed) + ", not " +
+           std::to_string(s.seed));
+  if (s.min_daughter < 1)
+    refuse("nalvo: the least number of cases in each daughter of a split must be at least 1, not " +
+           std::to_string(s.min_daughter));
   if (s.refuse_small_folds && s.repetitions > 0 && ds.n_obs / s.folds < 2)
-    refuse("nalvo: " + std::to_string(s.folds) + " folds of " + std::to_string(ds.n_obs) +
-           " cases leave fewer than 2 test cases per fold, so every cross-validated deviance would be 0");
+    refuse("nalvo: " + folds_of_cases(s.folds, ds.n_obs) +
+           " fewer than 2 test cases per fold, so every cross-validated deviance would be 0");
 }
 
 // Where the report's sections go.
@@ -73,13 +91,25 @@ void make_run_work(const DataSet& ds, int n_threads, const Settings& s, RunWork&
   if (maxnodes > 200) maxnodes = 200;
   const int q = ds.n_out;
   const int len = cov_len(q);
+  const bool exact = s.fit == Fit::exact;
   w.tree = make_tree_arrays(static_cast<int>(maxnodes), len);
   w.tree.cancel = s.cancel;
   w.fit = make_fit_scratch(q);
+  w.fit.exact = exact;
   w.split = make_split_scratch(len);
   if (n_threads > 1) {
-    w.pool = std::make_unique<ThreadPool>(n_threads);
+    // The run's own memory is held while the threads start: they take what is left for their
+    // stacks, which the system keeps for later threads once they stop, so a pool that fell
+    // back after the fact would have left no room for the run it starts.
+    int room_for = n_threads;
+    void* room = nullptr;
+    while (room_for > 1 &&
+           (room = std::malloc(static_cast<std::size_t>(run_memory_estimate(ds, room_for)))) == nullptr)
+      room_for /= 2;
+    w.pool = std::make_unique<ThreadPool>(room_for);
+    std::free(room);
     if (w.pool->n_threads < n_threads) {
+      // The analysis goes on with those the system gave, which changes nothing but the time.
       warn(s.output, warnings,
            "nalvo: warning: the system would not start " + std::to_string(n_threads) + " threads; running on " +
                std::to_string(w.pool->n_threads));
@@ -89,17 +119,34 @@ void make_run_work(const DataSet& ds, int n_threads, const Settings& s, RunWork&
   if (w.pool) {
     w.threads = make_search_threads(*w.pool, q);
     w.threads.cancel = s.cancel;
+    w.threads.exact_fit = exact;
     w.search = make_parallel_search(w.threads, 0, ds.n_meas);
-    // Its node searches go before those of the fold trees growing beside it.
+    // Its node searches go before those of the fold trees growing beside it, which wait for
+    // it to be pruned before they are scored.
     w.search.ahead = true;
     w.split.parallel = &w.search;
   }
   if (!s.exhaustive) {
     w.bound_table = make_bound_table(ds.n_obs);
+    w.bound_table.exact_fit = exact;
     w.bounded.table = &w.bound_table;
     w.split.bounded = &w.bounded;
     w.threads.bound_table = &w.bound_table;
   }
+}
+
+// The model file's text of the fitted run, with the program's warning when a name is not UTF-8.
+std::string model_text(const ModelFile& m, const Settings& s, std::vector<std::string>& warnings) {
+  ModelText t = model_file_text(m);
+  if (!t.recoded.empty()) {
+    std::string fields = t.recoded[0];
+    if (t.recoded.size() > 1) fields += " and " + std::to_string(t.recoded.size() - 1) + " more";
+    warn(s.output, warnings,
+         "nalvo: warning: names that are not UTF-8 (" + fields +
+             ") are written to the model file with each such byte as a private-use character U+F780..U+F7FF, "
+             "which nalvo-view and nalvo-predict read back as the byte");
+  }
+  return std::move(t.text);
 }
 
 void run_steps(DataSet& ds, const Prepared& meta, const Settings& s, Analysis& a) {
@@ -107,6 +154,7 @@ void run_steps(DataSet& ds, const Prepared& meta, const Settings& s, Analysis& a
   const int n_threads = s.threads > 0 ? s.threads : run_thread_count();
   const int n_folds = s.folds, n_reps = s.repetitions;
   Report report{s.report, a.report};
+  ds.min_daughter = s.min_daughter;
 
   RunWork w;
   make_run_work(ds, n_threads, s, w, a.warnings);
@@ -117,7 +165,8 @@ void run_steps(DataSet& ds, const Prepared& meta, const Settings& s, Analysis& a
     };
   w.tree.progress = &progress;
   // The folds' permutations come from a generator of their own, started from the seed, so the
-  // first fold trees need nothing of the large tree and grow beside it on the pool.
+  // first fold trees need nothing of the large tree: with threads they grow beside it, on the
+  // threads its node searches leave idle, and are scored once it is pruned.
   int fold_seed = s.seed;
   RanState generator;
   EarlyFolds early;
@@ -125,6 +174,8 @@ void run_steps(DataSet& ds, const Prepared& meta, const Settings& s, Analysis& a
     start_early_folds(early, ds, fold_seed, generator, n_folds, n_reps, w.tree.MAXNODES, w.threads, true,
                       &progress);
   {
+    std::optional<ProgressLine> line;
+    if (s.progress_line) line.emplace(progress, ProgressPhase::growing, 0);
     // With early folds the data set's order exists already: it is the large tree's root order.
     const bool ordered = ds.order.size() > 0;
     IntVec every_case = ivector(ordered ? ds.n_obs : 0);
@@ -134,46 +185,62 @@ void run_steps(DataSet& ds, const Prepared& meta, const Settings& s, Analysis& a
   }
   w.tree.progress = nullptr;  // fold trees grow in the same arrays
   print_out("done\n");
-  a.tree_counts.push_back(w.tree.search);
+  ModelRun run;
+  run.exhaustive = s.exhaustive;
+  run.exact_fit = s.fit == Fit::exact;
+  run.tree_counts.push_back(w.tree.search);
   // The fold trees have searches of their own: the large tree's buffers go now.
   std::vector<CovariateSearch>().swap(w.search.cov);
   if (w.pool) std::vector<CovariateSearch>().swap(w.bounded.cov);
 
   {
     ReportFile table = report.open("w");
+    // Held until the close and written at once: a reader finds the empty report of a run under
+    // way, or the whole tree table, never part of it.
+    if (table.f) std::setvbuf(table.f, nullptr, _IOFBF, kTreeTableBuffer);
     print_big_tree(table, w.tree, ds);
     close_report(table);
   }
-  a.tree = keep_grown_tree(w.tree, ds, w.fit);
+  // The model file's fitted parameters are the growing fit's whichever fit grew the tree.
+  FitScratch growing_fit;
+  if (w.fit.exact) growing_fit = make_fit_scratch(ds.n_out);
+  const GrownTree grown = keep_grown_tree(w.tree, ds, w.fit.exact ? growing_fit : w.fit);
+  PruneSeq seq;
+  std::vector<IntVec> pruned_nodes;
   {
     ReportFile listing = report.open("a");
     TreeArrays& t = w.tree;
-    a.pruned_nodes = prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, a.pruning, listing);
+    pruned_nodes = prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, seq, listing);
   }
 
   // Threads: every thread that runs folds makes its own fold matrices.
   FoldMatrices folds;
   if (!w.pool) folds = make_fold_matrices(ds);
   folds.progress = &progress;
+  // Sorted once more here (already, when early folds were started), the fold trees take their
+  // orders from it.
   if (n_reps > 0 && !early.rounds) ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, w.pool.get());
+  // Grows as repetitions finish: sized from the count up front, two billion repetitions would
+  // take tens of gigabytes before the first had run.
+  std::vector<FloatVec> cv_rows;
+  std::vector<std::vector<TermMoments>> case_terms;
   {
     ReportFile rows = report.open("a");
     print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
     print_out("and it can take a while ... \n");
     if (n_reps > 0 && ds.n_obs / n_folds < 2)
       warn(s.output, a.warnings,
-           "nalvo: warning: " + std::to_string(n_folds) + " folds of " + std::to_string(ds.n_obs) +
-               " cases leave fewer than 2 test cases per fold, so every cross-validated deviance will be 0");
-    cross_valid_rounds(ds, fold_seed, generator, n_folds, n_reps, a.pruning, w.tree, w.split, w.fit, folds,
-                       w.pool ? &w.threads : nullptr, rows, a.cv_rows, &a.case_terms, &a.tree_counts, &early);
+           "nalvo: warning: " + folds_of_cases(n_folds, ds.n_obs) +
+               " fewer than 2 test cases per fold, so every cross-validated deviance will be 0");
+    {
+      std::optional<ProgressLine> line;
+      if (s.progress_line) line.emplace(progress, ProgressPhase::cross_validation, static_cast<long>(n_folds) * n_reps);
+      cross_valid_rounds(ds, fold_seed, generator, n_folds, n_reps, seq, w.tree, w.split, w.fit, folds,
+                         w.pool ? &w.threads : nullptr, rows, cv_rows, &case_terms, &run.tree_counts, &early);
+    }
     close_report(rows);
   }
 
-  a.folds = n_folds;
-  a.repetitions = n_reps;
-  a.seed = s.seed;
-  a.maxnodes = w.tree.MAXNODES;
-  ModelRun run;
   run.data_file = meta.source;
   if (!meta.column_names.empty()) run.column_names = &meta.column_names;
   if (meta.csv) run.csv = &*meta.csv;
@@ -181,12 +248,9 @@ void run_steps(DataSet& ds, const Prepared& meta, const Settings& s, Analysis& a
   run.repetitions = n_reps;
   run.seed = s.seed;
   run.maxnodes = w.tree.MAXNODES;
-  run.exhaustive = s.exhaustive;
-  run.tree_counts = a.tree_counts;
-  a.model_file = model_file_text(run, ds, a.tree, a.pruning, a.pruned_nodes, a.cv_rows, a.case_terms);
-  a.terminals = subtree_terminals(a.tree.left_daughter, a.tree.n_nodes, a.pruned_nodes, a.pruning.n_alp);
-  a.cv = summarise_cv(a.cv_rows, a.case_terms, a.pruning.n_alp, a.terminals);
-  a.chosen = a.cv.best_min >= 0 ? a.cv.best_min : 0;
+  a.model = fitted_model(run, ds, grown, seq, pruned_nodes, cv_rows, case_terms);
+  a.model_file = model_text(a.model, s, a.warnings);
+  a.chosen = a.model.has_cv && a.model.best_min > 0 ? a.model.best_min - 1 : 0;
   if (s.output == OutputMode::print) flush_out();
 }
 
@@ -194,7 +258,6 @@ Analysis analyse_data(DataSet ds, const Prepared& meta, const Settings& s) {
   Analysis a;
   a.warnings = meta.warnings;
   with_output(s.output, a.output, [&] { run_steps(ds, meta, s, a); });
-  a.data = std::move(ds);
   return a;
 }
 }  // namespace

@@ -1,5 +1,6 @@
 // The engine as one call: a table in memory and the settings in, the whole result out: the
-// report's text, the standard-output lines, the model file's text and the engine's own results.
+// report's text, the standard-output lines, the model file's text and the fitted run in the
+// model file's types.
 // Nothing here ends the process or touches state another analysis could see: two analyses run
 // one after the other or at once on different threads give what two separate runs give.
 //
@@ -9,16 +10,15 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/error.h"
 #include "analysis/table.h"
+#include "modelfile/model_file.h"
 #include "numeric/data_set.h"
-#include "prune/pruning.h"
-#include "prune/test_sample.h"
-#include "modelfile/model_build.h"
-#include "tree/tree_store.h"
+#include "run/run_options.h"
 
 namespace nalvo {
 
@@ -45,19 +45,28 @@ struct Progress {
   long folds_total = 0;
 };
 
+// The largest seed: beyond it the generator's state would go below 0.
+constexpr int kMaxSeed = 54773;
+
 struct Settings {
   int folds = 5;
   int repetitions = 1;
-  int seed = 13;  // start of the generator stream of the fold permutations
+  int seed = 13;  // start of the generator stream of the fold permutations, 0 to kMaxSeed
   // 0: as the program chooses (OMP_NUM_THREADS, else the hardware threads). The count changes
-  // the time only, never a byte of the result.
+  // the time only, never a byte of the result. When the system will not start them all (memory
+  // for their stacks, a process limit), the analysis runs on fewer and says so in a warning.
   int threads = 1;
   Fit fit = Fit::growing;
+  // The least number of cases in each daughter of a split.
+  int min_daughter = kMinDaughterCases;
   // Every admitted candidate split scored; otherwise those whose bounds show they cannot win
   // are skipped, with the same result.
   bool exhaustive = false;
   // Called on the calling thread after every node of the large tree and every fold written.
   std::function<void(const Progress&)> progress;
+  // The program's progress line on standard error while the tree grows and the folds run,
+  // drawn only when standard error is a terminal.
+  bool progress_line = false;
   // Polled before every node search and every fold; once true, the analysis ends with an
   // Error of kind cancelled. Must outlive the call.
   const std::atomic<bool>* cancel = nullptr;
@@ -68,7 +77,8 @@ struct Settings {
   bool refuse_small_folds = true;
 };
 
-// A table checked and turned into the run's data set, and what that printed.
+// A table checked and turned into the run's data set, and what that printed. The program
+// fills one from its own readers.
 struct Prepared {
   DataSet data;
   std::string output;  // the covariate lines and the data summary (OutputMode::keep)
@@ -83,20 +93,12 @@ struct Analysis {
   std::string report;      // the report "infor", byte for byte (when kept in memory)
   std::string model_file;  // the model file "infor.json", byte for byte
   std::vector<std::string> warnings;
-  // The engine's results. The data set after the run (its covariates in use, companion
-  // columns included, as the tree's split variables number them).
-  DataSet data;
-  GrownTree tree;                    // the grown tree, with every node's fitted model
-  PruneSeq pruning;                  // the thresholds of the pruning sequence
-  std::vector<IntVec> pruned_nodes;  // per threshold: the count of nodes cut there, then the nodes
-  std::vector<IntVec> terminals;     // per threshold: the subtree's terminal nodes
-  std::vector<FloatVec> cv_rows;     // per repetition: the cross-validated deviance per threshold
-  std::vector<std::vector<TermMoments>> case_terms;  // per repetition and threshold
-  CvSummary cv;                      // means, spreads and the two choices of threshold
-  std::vector<SearchCounts> tree_counts;  // the grown tree's fits, then every fold tree's
-  int folds = 0, repetitions = 0, seed = 0, maxnodes = 0;
-  // The threshold of the chosen subtree: the smallest cross-validated mean, or 0 (the grown
-  // tree) without cross-validation, as the predictor chooses by default.
+  // The fitted run as the model file records it: the columns and covariates, every node of
+  // the grown tree with its split and fitted model, the pruning sequence with each subtree's
+  // terminal nodes, the cross-validation rows and figures.
+  ModelFile model;
+  // The chosen subtree, an index of model.pruning: the smallest cross-validated mean, or 0
+  // (the grown tree) without cross-validation, as the predictor chooses by default.
   int chosen = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "analysis/analysis.h"
 #include "run/thread_count.h"
 #include "run/token_text.h"
 
@@ -15,7 +16,6 @@ const char* const kUsage =
     "[--out PATH] [--wait]   (nalvo --help describes them)";
 
 namespace {
-constexpr long kMaxSeed = 54773;  // larger seeds would take the generator's state below 0
 
 long whole_number(const std::string& option, const std::string& text, long least, long most) {
   long v = 0;
@@ -132,7 +132,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (o_reps->count())
     r.reps = std::to_string(whole_number("--repetitions", reps, 0, INT_MAX));
   if (o_threads->count()) r.threads = static_cast<int>(whole_number("--threads", threads, 1, kMaxThreads));
-  if (o_seed->count()) r.seed = static_cast<int>(whole_number("--seed", seed, 0, kMaxSeed));
+  if (o_seed->count()) r.seed = static_cast<int>(whole_number("--seed", seed, 0, nalvo::kMaxSeed));
   if (o_min->count()) r.min_daughter = static_cast<int>(whole_number("--min-daughter", min_daughter, 1, INT_MAX));
   if (o_outdir->count() && out.empty()) throw UsageError{"--out: the path is empty"};
   r.out = out;

@@ -8,8 +8,9 @@
 #include <malloc.h>
 #endif
 
-#include "cli/command_line.h"
+#include "analysis/error.h"
 #include "base/fatal_error.h"
+#include "cli/command_line.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "nalvo: %s\n%s\n", e.message.c_str(), kUsage);
     return 2;
+  } catch (const nalvo::Error& e) {
+    std::fflush(stdout);
+    std::fputs(e.message.c_str(), stderr);
+    return e.status;
   } catch (const FatalError& e) {
     std::fflush(stdout);
     std::fputs(e.message.c_str(), stderr);

@@ -1,42 +1,28 @@
-// The run driver: prompts, reading the data, growing the large tree, the tree table, pruning,
-// and the repetitions of cross-validation, each appending one row to the report.
+// The run driver: the prompts or the options, the output folder and its lock, the data file or
+// CSV file read into the data, the fold prompts, then the analysis (analysis/analysis.h), which
+// writes the report section by section and prints as it goes, and the model file from its result.
 #include "cli/run.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "model/count_record.h"
-#include "model/node_fit.h"
+#include "analysis/analysis.h"
 #include "base/fatal_error.h"
 #include "base/output.h"
-#include "base/thread_pool.h"
+#include "base/report_file.h"
 #include "cli/output_files.h"
-#include "prune/cross_validation.h"
-#include "prune/pruning.h"
-#include "prune/random.h"
+#include "modelfile/model_write.h"
 #include "run/answers.h"
 #include "run/csv_reader.h"
 #include "run/data_reader.h"
 #include "run/early_checks.h"
-#include "modelfile/model_write.h"
-#include "run/progress_line.h"
-#include "run/report.h"
-#include "run/repetitions.h"
 #include "run/thread_count.h"
-#include "tree/bounded_search.h"
-#include "tree/grow.h"
-#include "tree/parallel_split.h"
-#include "tree/sort_orders.h"
 
 namespace {
-// Far more than the tree table of the largest tree (200 nodes of a line each).
-constexpr std::size_t kTreeTableBuffer = std::size_t{1} << 20;
-
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -124,133 +110,27 @@ void ask_cross_validation(PromptAnswers& answers, int& n_folds, int& n_reps) {
                 std::to_string(n_reps));
 }
 
-// The node store and scratch of the run's trees, and with several threads the pool and the
-// search state of the growing thread.
-struct RunWork {
-  TreeArrays tree;
-  FitScratch fit;
-  SplitScratch split;
-  // One thread: no pool, every search and every fold on this thread as written.
-  std::unique_ptr<ThreadPool> pool;
-  SearchThreads threads;
-  ParallelSearch search;
-  // The bounded search (unless the run is exhaustive): x log x up to the number of cases, for
-  // every tree of the run, and this thread's search state.
-  BoundTable bound_table;
-  BoundedSearch bounded;
-};
-
-void make_run_work(const DataSet& ds, int n_threads, bool exhaustive, bool exact_fit, RunWork& w) {
-  long maxnodes = 2L * ds.n_obs;
-  if (maxnodes > 200) maxnodes = 200;
-  const int q = ds.n_out;
-  const int len = cov_len(q);
-  w.tree = make_tree_arrays(static_cast<int>(maxnodes), len);
-  w.fit = make_fit_scratch(q);
-  w.fit.exact = exact_fit;
-  w.split = make_split_scratch(len);
-  if (n_threads > 1) {
-    // The run's own memory is held while the threads start: they take what is left for their
-    // stacks, which the system keeps for later threads once they stop, so a pool that fell
-    // back after the fact would have left no room for the run it starts.
-    int room_for = n_threads;
-    void* room = nullptr;
-    while (room_for > 1 && (room = std::malloc(static_cast<std::size_t>(run_memory_estimate(ds, room_for)))) == nullptr)
-      room_for /= 2;
-    w.pool = std::make_unique<ThreadPool>(room_for);
-    std::free(room);
-    if (w.pool->n_threads < n_threads) {
-      // The system would not start them all (memory for their stacks, a process limit): the
-      // run goes on with half of those it gave, which changes nothing but the time it takes.
-      flush_out();
-      std::fprintf(stderr, "nalvo: warning: the system would not start %d threads; running on %d\n",
-                   n_threads, w.pool->n_threads);
-      if (w.pool->n_threads == 1) w.pool.reset();
-    }
-  }
-  if (w.pool) {
-    w.threads = make_search_threads(*w.pool, q);
-    w.threads.exact_fit = exact_fit;
-    w.search = make_parallel_search(w.threads, 0, ds.n_meas);
-    // Its node searches go before those of the fold trees growing beside it, which wait for
-    // it to be pruned before they are scored.
-    w.search.ahead = true;
-    w.split.parallel = &w.search;
-  }
-  if (!exhaustive) {
-    w.bound_table = make_bound_table(ds.n_obs);
-    w.bound_table.exact_fit = exact_fit;
-    w.bounded.table = &w.bound_table;
-    w.split.bounded = &w.bounded;
-    w.threads.bound_table = &w.bound_table;
-  }
+// The analysis as the options set it: the answers' folds and repetitions, the report written
+// section by section where the run writes it, the lines printed as they come.
+nalvo::Settings analysis_settings(const RunOptions& options, int n_threads, int n_folds, int n_reps,
+                                  const OutputFiles& files) {
+  nalvo::Settings s;
+  s.folds = n_folds;
+  s.repetitions = n_reps;
+  s.seed = options.seed;
+  s.threads = n_threads;
+  s.fit = options.exact_fit ? nalvo::Fit::exact : nalvo::Fit::growing;
+  s.min_daughter = options.min_daughter;
+  s.exhaustive = options.exhaustive;
+  s.progress_line = true;
+  s.output = nalvo::OutputMode::print;
+  s.report.path = files.report;
+  // The program warns instead: a run asked for is run.
+  s.refuse_small_folds = false;
+  return s;
 }
 
-// Sections 1 and 2 of the report: the tree table, then the pruning sequence and its listing.
-// Returns the nodes cut at every threshold; grown receives the model file's copy of the tree,
-// taken before pruning rewrites it.
-std::vector<IntVec> write_tree_and_prune(RunWork& w, const DataSet& ds, const OutputFiles& files,
-                                         PruneSeq& seq, GrownTree& grown) {
-  {
-    ReportFile report = open_report(files.report, "w");
-    // Held until the close and written at once: a reader finds the empty report of a run under
-    // way, or the whole tree table, never part of it.
-    std::setvbuf(report.f, nullptr, _IOFBF, kTreeTableBuffer);
-    print_big_tree(report, w.tree, ds);
-    close_report(report);
-  }
-  // The model file's fitted parameters are the growing fit's whichever fit grew the tree.
-  FitScratch growing_fit;
-  if (w.fit.exact) growing_fit = make_fit_scratch(ds.n_out);
-  grown = keep_grown_tree(w.tree, ds, w.fit.exact ? growing_fit : w.fit);
-  ReportFile listing = open_report(files.report, "a");
-  TreeArrays& t = w.tree;
-  return prune(t.parent, t.left_daughter, t.node_risk, t.n_nodes, t.in_tree, seq, listing);
-}
-
-// Section 3: the repetitions of cross-validation, one row each, with every case's deviance
-// terms for the model file. The permutations come from seed and generator, which the early
-// folds (if any were started) drew theirs from.
-void run_cross_validation(RunWork& w, DataSet& ds, const OutputFiles& files, const PruneSeq& seq,
-                          int n_folds, int n_reps,
-                          int& seed, RanState& generator, EarlyFolds& early,
-                          std::vector<FloatVec>& cv_rows,
-                          std::vector<std::vector<TermMoments>>& case_terms, RunProgress& progress,
-                          std::vector<SearchCounts>& fold_counts) {
-  // Threads: every thread that runs folds makes its own fold matrices.
-  FoldMatrices folds;
-  if (!w.pool) folds = make_fold_matrices(ds);
-  folds.progress = &progress;
-  // Sorted once more here (already, when early folds were started), the fold trees take their
-  // orders from it.
-  if (n_reps > 0 && !early.rounds)
-    ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, w.pool.get());
-
-  ReportFile report = open_report(files.report, "a");
-  print_out("%d-fold CV will be repeated %d times ", n_folds, n_reps);
-  print_out("and it can take a while ... \n");
-  if (n_reps > 0 && ds.n_obs / n_folds < 2) {
-    flush_out();
-    std::fprintf(stderr,
-                 "nalvo: warning: %d %s of %d %s %s fewer than 2 test cases per fold, so "
-                 "every cross-validated deviance will be 0\n",
-                 n_folds, n_folds == 1 ? "fold" : "folds", ds.n_obs, ds.n_obs == 1 ? "case" : "cases",
-                 n_folds == 1 ? "leaves" : "leave");
-  }
-  {
-    ProgressLine line(progress, ProgressPhase::cross_validation, static_cast<long>(n_folds) * n_reps);
-    cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, w.tree, w.split, w.fit, folds,
-                       w.pool ? &w.threads : nullptr, report, cv_rows, &case_terms, &fold_counts,
-                       &early);
-  }
-  close_report(report);
-}
-}  // namespace
-
-int nalvo_run(std::FILE* answers) { return nalvo_run(answers, RunOptions{}); }
-
-int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
-  const int seed = options.seed;
+int run_steps(std::FILE* answer_stream, const RunOptions& options) {
   const int n_threads = options.threads > 0 ? options.threads : run_thread_count();
   PromptAnswers answers = prompt_answers(answer_stream, options);
   const OutputFiles files = output_files(options.out);
@@ -261,11 +141,10 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   check_output_files(files, file_name, options);
   // Held until the run ends, so that no other run writes the same report meanwhile.
   const RunLock lock = take_run_lock(files, options.wait);
-  DataSet ds;
+  nalvo::Prepared data;
   std::optional<CsvData> csv;
-  read_data_set(answers, options, file_name, ds, csv);
-  ds.min_daughter = options.min_daughter;
-  warn_identifier_columns(ds, csv);
+  read_data_set(answers, options, file_name, data.data, csv);
+  warn_identifier_columns(data.data, csv);
   int n_folds = 0;
   int n_reps = 0;
   ask_cross_validation(answers, n_folds, n_reps);
@@ -278,59 +157,22 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
     close_report(emptied);
   }
 
-  RunWork w;
-  make_run_work(ds, n_threads, options.exhaustive, options.exact_fit, w);
-  RunProgress progress;
-  w.tree.progress = &progress;
-  // The folds' permutations come from a generator of their own, started from the run's seed,
-  // so the first fold trees need nothing of the large tree: with threads they grow beside it,
-  // on the threads its node searches leave idle, and are scored once it is pruned.
-  int fold_seed = seed;
-  RanState generator;
-  PruneSeq seq;
-  EarlyFolds early;
-  if (w.pool)
-    start_early_folds(early, ds, fold_seed, generator, n_folds, n_reps, w.tree.MAXNODES,
-                      w.threads, true, &progress);
-  {
-    ProgressLine line(progress, ProgressPhase::growing, 0);
-    // With early folds the data set's order exists already: it is the large tree's root order.
-    const bool ordered = ds.order.size() > 0;
-    IntVec every_case = ivector(ordered ? ds.n_obs : 0);
-    for (int c = 0; c < ds.n_obs && ordered; c++) every_case[c] = c;
-    const PartOrder whole{ds.order, every_case};
-    grow_large_tree(ds.X, ds.y, ds.n_obs, ds, w.tree, w.split, w.fit, ordered ? &whole : nullptr);
-  }
-  w.tree.progress = nullptr;  // fold trees grow in the same arrays
-  print_out("done\n");
-  ModelRun model_run;
-  model_run.exhaustive = options.exhaustive;
-  model_run.exact_fit = options.exact_fit;
-  model_run.tree_counts.push_back(w.tree.search);
-  // The fold trees have searches of their own: the large tree's buffers go now.
-  std::vector<CovariateSearch>().swap(w.search.cov);
-  if (w.pool) std::vector<CovariateSearch>().swap(w.bounded.cov);
-
-  GrownTree grown;
-  const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, files, seq, grown);
-  // Grows as repetitions finish: sized from the answer up front, a count of two billion would
-  // take tens of gigabytes before the first repetition had run.
-  std::vector<FloatVec> cv_rows;
-  std::vector<std::vector<TermMoments>> case_terms;
-  run_cross_validation(w, ds, files, seq, n_folds, n_reps, fold_seed, generator, early, cv_rows,
-                       case_terms, progress, model_run.tree_counts);
-
-  model_run.data_file = file_name;
-  model_run.folds = n_folds;
-  model_run.repetitions = n_reps;
-  model_run.seed = seed;
-  model_run.maxnodes = w.tree.MAXNODES;
+  data.source = file_name;
   if (csv) {
-    model_run.column_names = &csv->names;
-    model_run.csv = &*options.csv;
+    data.column_names = std::move(csv->names);
+    data.csv = *options.csv;
   }
-  write_model_file(files.model, model_file_text(model_run, ds, grown, seq, pruned_nodes, cv_rows,
-                                               case_terms));
+  csv.reset();
+  const nalvo::Analysis a =
+      nalvo::analyse(std::move(data), analysis_settings(options, n_threads, n_folds, n_reps, files));
+  write_model_file(files.model, a.model_file);
   flush_out();
   return 0;
+}
+}  // namespace
+
+int nalvo_run(std::FILE* answers) { return nalvo_run(answers, RunOptions{}); }
+
+int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
+  return nalvo::guarded([&] { return run_steps(answer_stream, options); });
 }

@@ -72,6 +72,8 @@ struct DataCase {
   std::optional<float> missing_code;
   int folds, reps, threads;
   bool exhaustive;
+  bool exact = false;
+  int min_daughter = 0;  // 0: the default
 };
 
 TEST(Analysis, DataFilesGiveTheProgramsBytes) {
@@ -84,13 +86,18 @@ TEST(Analysis, DataFilesGiveTheProgramsBytes) {
       {"a table with no missing entries and 0 repetitions", complete, std::nullopt, 2, 0, 1, false},
       {"generated data, 4 outcomes, on 1 thread", wide, -9.0f, 3, 2, 1, false},
       {"generated data, 4 outcomes, on 7 threads", wide, -9.0f, 3, 2, 7, false},
+      {"the example with the exact fit", example, -9.0f, 3, 2, 1, false, true},
+      {"the example with the exact fit on 7 threads, daughters of 25", example, -9.0f, 3, 1, 7, false, true, 25},
+      {"generated data with daughters of 12 on 2 threads", complete, std::nullopt, 2, 1, 2, false, false, 12},
   };
   for (const DataCase& c : cases) {
     std::string answers = "data.txt\n";
     answers += c.missing_code ? "1\n-9\n" : "0\n";
     answers += std::to_string(c.folds) + "\n" + std::to_string(c.reps) + "\n";
-    const ProgramRun program = run_program({{"data.txt", c.text}}, answers,
-                                           std::string("--threads 1") + (c.exhaustive ? " --exhaustive" : ""));
+    std::string options = std::string("--threads 1") + (c.exhaustive ? " --exhaustive" : "") +
+                          (c.exact ? " --fit exact" : "");
+    if (c.min_daughter > 0) options += " --min-daughter " + std::to_string(c.min_daughter);
+    const ProgramRun program = run_program({{"data.txt", c.text}}, answers, options);
     ASSERT_EQ(program.status, 0) << c.what;
 
     const nalvo::Table table = table_files::table_of_data_text(c.text, "data.txt", c.missing_code);
@@ -99,13 +106,17 @@ TEST(Analysis, DataFilesGiveTheProgramsBytes) {
     s.repetitions = c.reps;
     s.threads = c.threads;
     s.exhaustive = c.exhaustive;
+    if (c.exact) s.fit = nalvo::Fit::exact;
+    if (c.min_daughter > 0) s.min_daughter = c.min_daughter;
     const nalvo::Prepared p = nalvo::prepare(table);
     const nalvo::Analysis a = nalvo::analyse(p, s);
     EXPECT_EQ(a.report, program.report) << c.what;
     EXPECT_EQ(a.model_file, program.model) << c.what;
     expect_same_output(program.out, p, a, c.what);
-    EXPECT_EQ(a.cv_rows.size(), static_cast<std::size_t>(c.reps)) << c.what;
-    EXPECT_EQ(a.tree_counts.size(), 1u + static_cast<std::size_t>(c.folds) * c.reps) << c.what;
+    EXPECT_EQ(a.model.rows.size(), static_cast<std::size_t>(c.reps)) << c.what;
+    EXPECT_EQ(a.model.tree_counts.size(), 1u + static_cast<std::size_t>(c.folds) * c.reps) << c.what;
+    EXPECT_EQ(a.model.exact_fit, c.exact) << c.what;
+    EXPECT_EQ(a.model.min_daughter, c.min_daughter > 0 ? c.min_daughter : 61) << c.what;
   }
 }
 
@@ -311,8 +322,19 @@ TEST(Analysis, ABadTableIsAnErrorWithItsMessage) {
        [](nalvo::Table& t, nalvo::Settings&) { t.columns[1].missing.assign(t.columns[1].values.size(), true); },
        nalvo::ErrorKind::fatal,
        "nalvo: data file \"mine\", covariate 1 (column 2): every entry equals the missing value, so nothing is observed\n"},
-      {"the exact fit", [](nalvo::Table&, nalvo::Settings& s) { s.fit = nalvo::Fit::exact; },
-       nalvo::ErrorKind::bad_input, "nalvo: the exact fit is not available in this build\n"},
+      {"a seed beyond the generator's range", [](nalvo::Table&, nalvo::Settings& s) { s.seed = 54774; },
+       nalvo::ErrorKind::bad_input, "nalvo: the seed must be a whole number from 0 to 54773, not 54774\n"},
+      {"a negative seed", [](nalvo::Table&, nalvo::Settings& s) { s.seed = -1; }, nalvo::ErrorKind::bad_input,
+       "nalvo: the seed must be a whole number from 0 to 54773, not -1\n"},
+      {"no case in a daughter", [](nalvo::Table&, nalvo::Settings& s) { s.min_daughter = 0; },
+       nalvo::ErrorKind::bad_input,
+       "nalvo: the least number of cases in each daughter of a split must be at least 1, not 0\n"},
+      {"a single fold of a single case", [](nalvo::Table& t, nalvo::Settings& s) {
+         for (nalvo::Column& c : t.columns) c.values.resize(1);
+         s.folds = 1;
+       },
+       nalvo::ErrorKind::bad_input,
+       "nalvo: 1 fold of 1 case leaves fewer than 2 test cases per fold, so every cross-validated deviance would be 0\n"},
   };
   for (const Case& c : cases) {
     nalvo::Table t = good_table(100);
