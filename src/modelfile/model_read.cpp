@@ -776,13 +776,15 @@ void check_nodes(const Check& c, const Parts& p, ModelFile& m) {
   const int n_cov = static_cast<int>(m.covariates.size());
   if (N < 1) c.fail("nodes", "the model file lists no node");
   int next_left = 1;
+  // Version 2 carries every node's exact fit, or none where the model was read from version 1;
+  // version 1 none.
+  const bool any_exact = std::any_of(m.nodes.begin(), m.nodes.end(), [](const ModelNode& n) { return n.has_exact; });
   for (int t = 0; t < N; t++) {
     const std::string f = at_index("nodes", static_cast<std::size_t>(t));
     ModelNode& node = m.nodes[static_cast<std::size_t>(t)];
     const RawNode& raw = p.nodes[static_cast<std::size_t>(t)];
-    // Version 2 carries every node's exact fit; version 1 none.
-    if (node.has_exact != (m.version >= 2))
-      c.fail(f + ".exact_fit", m.version >= 2 ? "missing" : "not part of version 1");
+    if (m.version < 2 && node.has_exact) c.fail(f + ".exact_fit", "not part of version 1");
+    if (any_exact && !node.has_exact) c.fail(f + ".exact_fit", "missing (other nodes have theirs)");
     if (node.ones.size() != static_cast<std::size_t>(q))
       c.fail(f + ".counts.ones", "expected " + std::to_string(q) + " entries, found " + std::to_string(node.ones.size()));
     if (t == 0) {
