@@ -84,8 +84,8 @@ def test_bad_predictions(small):
 
 def test_bad_model_files(tmp_path):
     (tmp_path / "infor.json").write_text('{"format": {"name": "other"}}')
-    with pytest.raises(ValueError, match=r'model file ".*infor.json": not a model file'):
+    with pytest.raises(ValueError, match=r'model file ".*infor.json": format.name: not a model file'):
         nalvo.read_model(str(tmp_path / "infor.json"))
     (tmp_path / "infor.json").write_text("not json")
-    with pytest.raises(ValueError, match=r"not a JSON document"):
+    with pytest.raises(ValueError, match=r"byte 2: not a model file: parse error"):
         nalvo.read_model(str(tmp_path / "infor.json"))
