@@ -1,8 +1,8 @@
 # Fails when a file of an engine layer includes a header of a layer above it (or of a program
 # beside the engine). Layers, lowest first: base, numeric, model, tree, prune, run, and the
-# model-file library and the analysis library on top of them.
+# model-file library, prediction and the analysis library on top of them.
 # Run as: cmake -DSOURCE_DIR=<project root> -P cmake/check_layers.cmake
-set(layers base numeric model tree prune run modelfile analysis)
+set(layers base numeric model tree prune run modelfile prediction analysis)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: set SOURCE_DIR to the project root")
 endif()

@@ -62,7 +62,8 @@ def test_nodes_cv_and_choices_are_the_model_files(fitted):
 
 
 def predictor(cli, *options):
-    out = subprocess.run([program("nalvo-predict"), "--csv", "data.csv", *options], cwd=cli, check=True,
+    # The module scores with the fit that grew the tree, as the predictor does when asked to.
+    out = subprocess.run([program("nalvo-predict"), "--fit", "growing", "--csv", "data.csv", *options], cwd=cli, check=True,
                          capture_output=True, text=True).stdout
     return pd.read_csv(io.StringIO(out))
 

@@ -146,6 +146,10 @@ void fill_nodes(ModelFile& m, const DataSet& ds, const GrownTree& tree) {
     const float nf = static_cast<float>(tree.node_size[t]);
     for (int o = 0; o < q; o++) n.rates.push_back(nf > 0 ? static_cast<float>(counts[o]) / nf : 0.0f);
     n.probability.assign(tree.probabilities[t].begin(), tree.probabilities[t].begin() + q);
+    if (static_cast<std::size_t>(t) < tree.exact.size()) {
+      n.has_exact = true;
+      n.exact = tree.exact[static_cast<std::size_t>(t)];
+    }
     m.nodes.push_back(std::move(n));
   }
 }
@@ -182,6 +186,13 @@ GrownTree keep_grown_tree(const TreeArrays& T, const DataSet& ds, FitScratch& fs
       else
         g.probabilities[t][o] = nf > 0 ? static_cast<float>(counts[o]) / nf : 0.0f;
     }
+  }
+  // A tree grown with the exact fit has them already; a fit is a function of the record alone.
+  if (g.models.exact.size() == static_cast<std::size_t>(N)) {
+    g.exact = g.models.exact;
+  } else {
+    g.exact.reserve(static_cast<std::size_t>(N));
+    for (int t = 0; t < N; t++) g.exact.push_back(exact_fit(T.node_counts[t].data(), T.node_size[t], q));
   }
   return g;
 }

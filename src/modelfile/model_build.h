@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/exact_fit.h"
 #include "model/node_fit.h"
 #include "modelfile/model_file.h"
 #include "numeric/data_set.h"
@@ -14,7 +15,8 @@
 #include "tree/tree_store.h"
 
 // The grown tree as growing left it (pruning rewrites left_daughter), with every node refitted
-// on its record by the fit growing used, and the model's probability of every outcome.
+// on its record by the fit growing used, and the model's probability of every outcome; and every
+// node's exact fit, whichever fit grew the tree.
 struct GrownTree {
   int n_nodes = 0;
   IntVec split_var, left_daughter, parent, node_size;
@@ -22,6 +24,7 @@ struct GrownTree {
   RecordMatrix node_counts;
   NodeModels models;
   FMatrix probabilities;  // per node, q: E[b_j] for a kept outcome, the rate for a dropped one
+  std::vector<ExactFit> exact;  // per node: the maximum-likelihood fit of its record
 };
 
 // Takes the grown tree in T (before pruning) and fits its nodes with fs.

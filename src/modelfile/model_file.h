@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/exact_fit.h"
 #include "numeric/arrays.h"
 #include "tree/tree_store.h"
 
@@ -74,6 +75,11 @@ struct ModelNode {
   double log_norm = 0;          // its logarithm
   FloatVec rates;               // q: S_j / n in single precision
   FloatVec probability;         // q: E[b_j] of a kept outcome, the rate of a dropped one
+  // The maximum-likelihood fit of the same record ("exact_fit"): what the page and the
+  // predictions use. Its kept outcomes are the growing fit's. On the boundary theta and
+  // log_norm are the fit on the face, whose direction tells the patterns of probability 0.
+  bool has_exact = false;       // false only in files of version 1
+  ExactFit exact;
 };
 
 struct ModelThreshold {

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/exact_fit.h"
 #include "model/pattern_moments.h"
 #include "modelfile/model_write.h"
 
@@ -244,6 +245,93 @@ void fill_normaliser(ModelNode& node, int q, const std::string& name, std::size_
   node.log_norm = std::log(static_cast<double>(A));
 }
 
+double finite_double(const Check& c, const Json& v, const std::string& field) {
+  if (!v.is_number()) c.fail(field, "expected a number");
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) c.fail(field, "not finite");
+  return d;
+}
+
+// The exact fit of a node whose counts and growing fit are read: the same kept outcomes, a
+// value between the independent even chances' and 0, probabilities in 0 to 1 with a dropped
+// outcome's at its rate and, where the fit converged, a kept one's at its rate too; a face
+// exactly on the boundary; and, for up to kEagerNormaliserOutcomes kept outcomes, parameters
+// that give back the written normaliser and probabilities, with some pattern on the face.
+void take_exact_fit(const Check& c, const Json& v, const std::string& f, ModelNode& node) {
+  const std::size_t q = node.ones.size();
+  const int m = node.m, k = m + 1;
+  ExactFit& e = node.exact;
+  e.m = m;
+  e.kept = node.kept;
+  const double n = static_cast<double>(node.cases);
+  e.value = finite_double(c, c.get(v, "value", f), f + ".value");
+  const double least = -n * static_cast<double>(q) * std::log(2.0);
+  if (e.value > 0 || e.value < least - 1e-9 * (1 - least))
+    c.fail(f + ".value", "outside " + std::to_string(least) + " (every outcome an even chance) to 0");
+  const Json& main = c.array(c.get(v, "main_effects", f), f + ".main_effects", q);
+  for (std::size_t j = 0; j < q; j++) {
+    const std::string mf = at_index(f + ".main_effects", j);
+    if (node.kept[j])
+      e.theta.push_back(finite_double(c, main[j], mf));
+    else if (!main[j].is_null())
+      c.fail(mf, "expected null for a dropped outcome");
+  }
+  const Json& assoc = c.get(v, "association", f);
+  if (m > 0)
+    e.theta.push_back(finite_double(c, assoc, f + ".association"));
+  else if (!assoc.is_null())
+    c.fail(f + ".association", "expected null where every outcome was dropped");
+  else
+    e.theta.push_back(0.0);
+  e.log_norm = finite_double(c, c.get(v, "log_normaliser", f), f + ".log_normaliser");
+  const Json& probs = c.array(c.get(v, "probabilities", f), f + ".probabilities", q);
+  e.boundary = c.boolean(c.get(v, "boundary", f), f + ".boundary");
+  e.converged = c.boolean(c.get(v, "converged", f), f + ".converged");
+  e.iterations = static_cast<int>(c.integer(v, "iterations", f, 0, kExactMaxIterations));
+  for (std::size_t j = 0; j < q; j++) {
+    const std::string pf = at_index(f + ".probabilities", j);
+    const double pr = finite_double(c, probs[j], pf);
+    if (!(pr >= 0 && pr <= 1)) c.fail(pf, "outside 0 to 1");
+    const double rate = static_cast<double>(node.ones[j]) / n;
+    if (!node.kept[j] && pr != rate) c.fail(pf, "a dropped outcome's probability is its rate, 0 or 1");
+    // At the maximum the model's mean of each outcome is its rate.
+    if (node.kept[j] && e.converged && !(std::fabs(pr - rate) <= 1e-7))
+      c.fail(pf, "a converged fit's probability of a kept outcome is its rate");
+    e.probability.push_back(pr);
+  }
+  const Json& face = c.get(v, "face", f);
+  if (face.is_null() == e.boundary) c.fail(f + ".face", e.boundary ? "missing on the boundary" : "expected null off the boundary");
+  if (e.boundary) {
+    if (m == 0) c.fail(f + ".boundary", "a fit without kept outcomes has no boundary");
+    const std::string ff = f + ".face";
+    const Json& dir = c.array(c.get(face, "direction", ff), ff + ".direction", static_cast<std::size_t>(k));
+    for (std::size_t i = 0; i < dir.size(); i++) e.face.push_back(finite_double(c, dir[i], at_index(ff + ".direction", i)));
+    e.face_level = finite_double(c, c.get(face, "level", ff), ff + ".level");
+  }
+  node.has_exact = true;
+  if (m == 0 || m > kEagerNormaliserOutcomes) return;
+  // The written figures against the parameters, over every pattern of the face.
+  double total = 0;
+  std::vector<double> marginal(static_cast<std::size_t>(m), 0.0);
+  for (unsigned p = 0; p < (1u << m); p++) {
+    const double lp = exact_log_probability(e, p);
+    if (!(lp <= 1e-9)) c.fail(f, "the parameters give an outcome pattern a probability above 1 under the normaliser");
+    const double pr = std::exp(lp);
+    total += pr;
+    for (int a = 0; a < m; a++)
+      if ((p >> a) & 1u) marginal[static_cast<std::size_t>(a)] += pr;
+  }
+  if (!(std::fabs(total - 1) <= 1e-6))
+    c.fail(f + ".log_normaliser", e.boundary && total == 0 ? "no pattern lies on the face"
+                                                           : "not the normaliser of the parameters over the face");
+  for (std::size_t j = 0, a = 0; j < q; j++) {
+    if (!node.kept[j]) continue;
+    if (!(std::fabs(marginal[a] - e.probability[j]) <= 1e-6))
+      c.fail(at_index(f + ".probabilities", j), "not the probability the parameters give");
+    a++;
+  }
+}
+
 void take_node(const Check& c, const Json& v, std::size_t i, Parts& p) {
   const std::string f = at_index("nodes", i);
   ModelNode node;
@@ -328,6 +416,8 @@ void take_node(const Check& c, const Json& v, std::size_t i, Parts& p) {
   } else if (node.m <= kEagerNormaliserOutcomes) {
     fill_normaliser(node, static_cast<int>(q), c.name, i);
   }
+  auto exact = v.find("exact_fit");
+  if (exact != v.end()) take_exact_fit(c, *exact, f + ".exact_fit", node);
   p.m.nodes.push_back(std::move(node));
   p.nodes.push_back(raw);
 }
@@ -686,10 +776,15 @@ void check_nodes(const Check& c, const Parts& p, ModelFile& m) {
   const int n_cov = static_cast<int>(m.covariates.size());
   if (N < 1) c.fail("nodes", "the model file lists no node");
   int next_left = 1;
+  // Version 2 carries every node's exact fit, or none where the model was read from version 1;
+  // version 1 none.
+  const bool any_exact = std::any_of(m.nodes.begin(), m.nodes.end(), [](const ModelNode& n) { return n.has_exact; });
   for (int t = 0; t < N; t++) {
     const std::string f = at_index("nodes", static_cast<std::size_t>(t));
     ModelNode& node = m.nodes[static_cast<std::size_t>(t)];
     const RawNode& raw = p.nodes[static_cast<std::size_t>(t)];
+    if (m.version < 2 && node.has_exact) c.fail(f + ".exact_fit", "not part of version 1");
+    if (any_exact && !node.has_exact) c.fail(f + ".exact_fit", "missing (other nodes have theirs)");
     if (node.ones.size() != static_cast<std::size_t>(q))
       c.fail(f + ".counts.ones", "expected " + std::to_string(q) + " entries, found " + std::to_string(node.ones.size()));
     if (t == 0) {

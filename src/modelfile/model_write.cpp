@@ -322,6 +322,42 @@ void write_split(JsonText& j, const ModelFile& m, const ModelNode& n) {
   j.end_object();
 }
 
+// Last in a node, so that every field before it reads as in a file without it.
+void write_exact_fit(JsonText& j, const ExactFit& f, int q) {
+  j.key("exact_fit").begin_object();
+  j.key("value").real(f.value);
+  j.key("main_effects").begin_array();
+  for (int o = 0, i = 0; o < q; o++) {
+    if (f.kept[static_cast<std::size_t>(o)])
+      j.real(f.theta[static_cast<std::size_t>(i++)]);
+    else
+      j.null();
+  }
+  j.end_array();
+  if (f.m > 0)
+    j.key("association").real(f.theta[static_cast<std::size_t>(f.m)]);
+  else
+    j.key("association").null();
+  j.key("log_normaliser").real(f.log_norm);
+  j.key("probabilities").begin_array();
+  for (double p : f.probability) j.real(p);
+  j.end_array();
+  j.key("boundary").boolean(f.boundary);
+  if (f.boundary) {
+    j.key("face").begin_object();
+    j.key("direction").begin_array();
+    for (double d : f.face) j.real(d);
+    j.end_array();
+    j.key("level").real(f.face_level);
+    j.end_object();
+  } else {
+    j.key("face").null();
+  }
+  j.key("converged").boolean(f.converged);
+  j.key("iterations").integer(f.iterations);
+  j.end_object();
+}
+
 void write_nodes(JsonText& j, const ModelFile& m) {
   const int q = m.n_out;
   j.key("nodes").begin_array(true);
@@ -372,6 +408,7 @@ void write_nodes(JsonText& j, const ModelFile& m) {
     j.key("probabilities").begin_array();
     for (float p : n.probability) j.real(p);
     j.end_array();
+    if (n.has_exact) write_exact_fit(j, n.exact, q);
     j.end_object();
   }
   j.end_array();

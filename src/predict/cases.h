@@ -1,6 +1,5 @@
-// The cases to predict: read from a data file in the run's layout (header, column codes, rows),
-// and kept as the run's covariate columns and outcomes before any recoding. A reader of named
-// columns fills the same table.
+// The cases to predict read from files into the prediction's CaseTable: a data file in the run's
+// layout (header, column codes, rows), or a CSV file of named columns.
 #pragma once
 
 #include <cstdio>
@@ -8,22 +7,9 @@
 #include <vector>
 
 #include "predict/model.h"
+#include "prediction/case_table.h"
 
 namespace predict {
-
-struct CaseTable {
-  std::string where;  // the source in messages: "data file "name""
-  // The code of missing entries among the values: the run's, or minus infinity for empty CSV
-  // fields where the run had none (no value read can equal it).
-  bool has_missing = false;
-  float missing_code = 0;
-  long n = 0;
-  // Per covariate read from the file (the model's first n_read covariates): the values as read,
-  // missing codes included.
-  std::vector<FloatVec> values;
-  // Per outcome: 0 or 1, or -1 where the entry is the missing code (outcome unknown).
-  std::vector<std::vector<signed char>> outcomes;
-};
 
 // Reads the data file at path ("-" for standard input) and checks its header and column codes
 // against the model's run. Throws PredictError naming the file, case and column.

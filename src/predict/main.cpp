@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -23,7 +24,8 @@ using namespace predict;
 namespace {
 
 const char* const kUsage =
-    "usage: nalvo-predict [--model infor.json] [--threshold K | --rule min|1se] [--out FILE] (DATA | --csv FILE)";
+    "usage: nalvo-predict [--model infor.json] [--threshold K | --rule min|1se] [--fit exact|growing] [--out FILE] "
+    "(DATA | --csv FILE)";
 
 struct Arguments {
   std::string model = "infor.json";
@@ -32,6 +34,7 @@ struct Arguments {
   std::string out;
   long threshold = 0;
   Rule rule = Rule::kNone;
+  std::optional<Fit> fit;
 };
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -55,6 +58,11 @@ int run(int argc, char** argv) {
                  "cross-validation rows; otherwise the grown tree); 1se: the one-standard-error rule")
       ->check(CLI::IsMember({"min", "1se"}))
       ->excludes(threshold);
+  std::string fit;
+  app.add_option("--fit", fit,
+                 "exact: probabilities and deviances from each node's maximum-likelihood fit (the default where the "
+                 "model file has it); growing: from the fit that grew the tree, scored as cross-validation scores it")
+      ->check(CLI::IsMember({"exact", "growing"}));
   app.add_option("--out", a.out, "write the CSV to FILE (default: standard output)");
   auto* data = app.add_option("DATA", a.data, "data file in the layout of the run's data file (\"-\": standard input)");
   auto* csv = app.add_option("--csv", a.csv, "CSV file with the run's column names (for a model of a CSV run), in place of DATA")
@@ -75,6 +83,8 @@ int run(int argc, char** argv) {
   if (a.data.empty() && a.csv.empty()) throw PredictError{std::string("the cases are needed: DATA or --csv FILE; ") + kUsage, 2};
   if (rule == "min") a.rule = Rule::kMin;
   if (rule == "1se") a.rule = Rule::kOneSe;
+  if (fit == "exact") a.fit = Fit::kExact;
+  if (fit == "growing") a.fit = Fit::kGrowing;
   if (!a.out.empty() && (same_file(a.out, a.model) || same_file(a.out, a.data) || same_file(a.out, a.csv)))
     throw PredictError{"--out \"" + a.out + "\" is an input file; it would be overwritten"};
 
@@ -86,21 +96,22 @@ int run(int argc, char** argv) {
   }
   try {
     PredictModel model = read_model(a.model);
-    const Subtree subtree =
-        choose_subtree(model, threshold->count() > 0 ? std::optional<long>(a.threshold) : std::nullopt, a.rule);
+    const Choice choice{threshold->count() > 0 ? std::optional<long>(a.threshold) : std::nullopt, a.rule, a.fit};
+    // A threshold or fit the model cannot give is refused before the cases are read.
+    choose_subtree(model, choice.threshold, choice.rule);
+    resolve_fit(model, choice.fit);
     const CaseTable cases = a.csv.empty() ? read_data_file(a.data, model) : read_csv_cases(a.csv, model);
     complete_model(model);
-    const Prediction p = predict_cases(model, cases, subtree);
-    const DevianceSummary d = summarise_deviance(model, cases, p);
+    const Predictions r = predict::predict(model, cases, choice);
     if (a.out.empty()) {
-      write_predictions(stdout, model, cases, p, "standard output");
+      write_predictions(stdout, model, cases, r, "standard output");
       if (std::fflush(stdout) != 0) throw PredictError{std::string("cannot write standard output: ") + std::strerror(errno)};
     } else {
-      write_predictions(out.stream, model, cases, p, "\"" + a.out + "\"");
+      write_predictions(out.stream, model, cases, r, "\"" + a.out + "\"");
       const std::string why = outfile::commit_result(out);
       if (!why.empty()) throw PredictError{why};
     }
-    summary = summary_text(model, cases, subtree, p, d);
+    summary = summary_text(model, cases, r);
   } catch (...) {
     outfile::abandon_result(out);
     throw;

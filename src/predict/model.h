@@ -6,22 +6,9 @@
 #include <string>
 
 #include "modelfile/model_file.h"
+#include "prediction/case_table.h"
 
 namespace predict {
-
-// Every refusal of nalvo-predict: one line (without the program's name), exit status 1 for bad
-// input, 2 for a bad command line.
-struct PredictError {
-  std::string message;
-  int status = 1;
-};
-
-using PredictModel = ::ModelFile;
-using ::CovKind;
-using ::CsvRoles;
-using ::ModelCovariate;
-using ::ModelNode;
-using ::ModelThreshold;
 
 // Reads and checks the model file at path. Throws PredictError naming the file and the field.
 PredictModel read_model(const std::string& path);

@@ -1,7 +1,4 @@
-// Prediction: the chosen subtree, the run's routing (missing entries take the value the run
-// recoded them to, so a companion's cut sends them as it sent the learning cases), the node's
-// probabilities, and the deviance of cases with known outcomes as a fold's test cases are
-// scored.
+// nalvo-predict's CSV and summary from the prediction library's results.
 #include "predict/predict.h"
 
 #include <cerrno>
@@ -9,190 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/count_record.h"
-#include "prune/test_sample.h"
-
 namespace predict {
-
-Subtree choose_subtree(const PredictModel& model, std::optional<long> threshold, Rule rule) {
-  const int N = static_cast<int>(model.nodes.size());
-  const int n_alp = static_cast<int>(model.pruning.size());
-  Subtree s;
-  if (threshold) {
-    if (*threshold < 1 || *threshold > n_alp)
-      throw PredictError{"--threshold " + std::to_string(*threshold) + ": the model's pruning sequence has thresholds 1 to " +
-                         std::to_string(n_alp)};
-    s.threshold = static_cast<int>(*threshold);
-    s.description = "the subtree at threshold " + std::to_string(s.threshold);
-  } else if (rule != Rule::kNone || model.has_cv) {
-    if (!model.has_cv)
-      throw PredictError{std::string("--rule ") + (rule == Rule::kMin ? "min" : "1se") +
-                         ": the model has no cross-validation rows to choose by (the run made 0 repetitions)"};
-    s.threshold = rule == Rule::kOneSe ? model.best_1se : model.best_min;
-    if (s.threshold == 0)
-      throw PredictError{std::string("the model file has no ") +
-                         (rule == Rule::kOneSe ? "one-standard-error choice" : "smallest-mean choice") +
-                         " (a threshold where no test case was scored); give --threshold"};
-    s.description = "the subtree at threshold " + std::to_string(s.threshold) +
-                    (rule == Rule::kOneSe ? " (the one-standard-error rule)" : " (the smallest cross-validated mean)");
-  } else {
-    s.description = "the grown tree (no cross-validation rows)";
-  }
-  s.terminal.assign(static_cast<std::size_t>(N), 0);
-  if (s.threshold == 0) {
-    for (int t = 0; t < N; t++) s.terminal[t] = model.nodes[t].left == 0;
-  } else {
-    for (int t : model.pruning[s.threshold - 1].terminals) s.terminal[t] = 1;
-  }
-  return s;
-}
-
-Prediction predict_cases(const PredictModel& model, const CaseTable& cases, const Subtree& subtree) {
-  const long n = cases.n;
-  // The run refuses a negative value in a nominal column; so does prediction, wherever it is.
-  for (int e = 0; e < model.n_read; e++) {
-    if (model.covariates[e].kind != CovKind::kNominal) continue;
-    const FloatVec& x = cases.values[e];
-    for (long i = 0; i < n; i++)
-      if (x[i] < 0 && !(cases.has_missing && x[i] == cases.missing_code))
-        throw PredictError{cases.where + ", case " + std::to_string(i + 1) + ", column " +
-                           std::to_string(model.covariates[e].column + 1) + ": a negative value in a nominal column"};
-  }
-  Prediction p;
-  p.node.resize(static_cast<std::size_t>(n));
-  p.stopped.assign(static_cast<std::size_t>(n), 0);
-  p.reached.assign(model.nodes.size(), 0);
-  for (long i = 0; i < n; i++) {
-    int u = 0;
-    bool stop = false;
-    while (!subtree.terminal[u]) {
-      const ModelNode& node = model.nodes[u];
-      const ModelCovariate& cov = model.covariates[node.split.covariate];
-      float x = cases.values[cov.source][i];
-      if (cases.has_missing && x == cases.missing_code) {
-        // A column without missing entries in the learning data has no place for one.
-        if (!cov.has_missing_value) {
-          stop = true;
-          break;
-        }
-        x = cov.missing_value;
-      }
-      bool left;
-      if (node.split.nominal) {
-        // Categories beyond the run's count were never seen; one within it goes by the run's
-        // mask, where a category not sent left goes right.
-        if (!(x < static_cast<float>(cov.categories))) {
-          stop = true;
-          break;
-        }
-        const int k = static_cast<int>(x);
-        left = node.split.side[k] == 1;
-      } else {
-        left = x <= node.split.cut;
-      }
-      p.reached[u]++;
-      u = left ? node.left : node.left + 1;
-    }
-    p.reached[u]++;
-    p.node[i] = u;
-    if (stop) {
-      p.stopped[i] = 1;
-      p.n_stopped++;
-    }
-  }
-  return p;
-}
-
-namespace {
-// Pairs of ones among the kept outcomes of one case.
-long kept_pairs(const ModelNode& node, const signed char* y, int q) {
-  long s = 0;
-  for (int j = 0; j < q; j++)
-    if (node.kept[j]) s += y[j];
-  return s * (s - 1) / 2;
-}
-
-bool outcomes_known(const CaseTable& cases, long i, int q, signed char* y) {
-  for (int j = 0; j < q; j++) {
-    y[j] = cases.outcomes[j][i];
-    if (y[j] < 0) return false;
-  }
-  return true;
-}
-}  // namespace
-
-double case_deviance(const ModelNode& node, const signed char* y, int q) {
-  double d = node.log_norm;
-  if (node.m == 0) return d;
-  int i = 0;
-  for (int j = 0; j < q; j++) {
-    if (!node.kept[j]) continue;
-    d -= static_cast<double>(y[j]) * static_cast<double>(node.theta[i]);
-    i++;
-  }
-  return d - static_cast<double>(kept_pairs(node, y, q)) * static_cast<double>(node.theta[node.m]);
-}
-
-DevianceSummary summarise_deviance(const PredictModel& model, const CaseTable& cases, const Prediction& p) {
-  const int q = model.n_out;
-  const int N = static_cast<int>(model.nodes.size());
-  DevianceSummary d;
-  d.known.assign(static_cast<std::size_t>(N), 0);
-  d.deviance.assign(static_cast<std::size_t>(N), 0.0f);
-
-  // The cases with known outcomes as a fold's test part, and every node's model as the fold
-  // keeps it, so that the evaluation routine of the run scores them with the same operations.
-  std::vector<signed char> y(static_cast<std::size_t>(q));
-  long K = 0;
-  for (long i = 0; i < cases.n; i++)
-    if (outcomes_known(cases, i, q, y.data())) K++;
-  IMatrix yy1 = imatrix(q + 1, K);
-  IntVec test_node = ivector(K);
-  std::vector<long> first(static_cast<std::size_t>(N), -1);
-  long k = 0;
-  for (long i = 0; i < cases.n; i++) {
-    if (!outcomes_known(cases, i, q, y.data())) continue;
-    int s = 0;
-    for (int j = 0; j < q; j++) {
-      yy1[j][k] = y[j];
-      s += y[j];
-    }
-    yy1[q][k] = (s - 1) * s / 2;
-    test_node[k] = p.node[i];
-    if (first[p.node[i]] < 0) first[p.node[i]] = i;
-    d.known[p.node[i]]++;
-    k++;
-  }
-  NodeModels models;
-  models.node_theta = matrix(N, q + 1);
-  models.node_norm = dvector(N);
-  models.node_kept = imatrix(N, q);
-  models.n_kept = ivector(N);
-  for (int t = 0; t < N; t++) {
-    const ModelNode& node = model.nodes[t];
-    for (std::size_t i = 0; i < node.theta.size(); i++) models.node_theta[t][i] = node.theta[i];
-    models.node_norm[t] = node.norm;
-    for (int j = 0; j < q; j++) models.node_kept[t][j] = node.kept[j];
-    models.n_kept[t] = node.m;
-  }
-  RecordMatrix records = rmatrix(N, cov_len(q));
-  IntVec counts = ivector(N);
-  FloatVec terms;
-  test_sample_terms(yy1, test_node, static_cast<int>(K), N, q, models, records, counts, terms);
-  std::size_t next = 0;
-  for (int t = 0; t < N; t++) {
-    if (counts[t] > 1) {
-      d.deviance[t] = terms[next++];
-    } else if (counts[t] == 1) {
-      // The evaluation of a run leaves a node with a single test case out; here it counts.
-      outcomes_known(cases, first[t], q, y.data());
-      d.deviance[t] = static_cast<float>(case_deviance(model.nodes[t], y.data(), q));
-    }
-    if (counts[t] > 0) d.total = d.total + d.deviance[t];
-  }
-  d.total_cases = K;
-  return d;
-}
 
 namespace {
 void append_int(std::string& s, long v) {
@@ -222,10 +36,11 @@ void flush(std::FILE* out, std::string& buf, const std::string& target) {
 }
 }  // namespace
 
-void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p,
+void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Predictions& r,
                        const std::string& target) {
   const int q = model.n_out;
   const int N = static_cast<int>(model.nodes.size());
+  const Prediction& p = r.routing;
   std::string buf = "case,node,stopped_at";
   IntVec outcome_column(static_cast<std::size_t>(q));
   for (int c = 0; c < model.n_meas + model.n_out; c++)
@@ -242,11 +57,10 @@ void write_predictions(std::FILE* out, const PredictModel& model, const CaseTabl
   for (int t = 0; t < N; t++)
     for (int j = 0; j < q; j++) {
       probs[t] += ",";
-      append_real(probs[t], model.nodes[t].probability[j]);
+      append_real(probs[t], r.node_probability[static_cast<std::size_t>(t) * static_cast<std::size_t>(q) + j]);
     }
   const bool cache = q <= 8;
   std::vector<std::string> dev_text(cache ? static_cast<std::size_t>(N) << q : 0);
-  std::vector<signed char> y(static_cast<std::size_t>(q));
   for (long i = 0; i < cases.n; i++) {
     const int u = p.node[i];
     append_int(buf, i + 1);
@@ -256,21 +70,40 @@ void write_predictions(std::FILE* out, const PredictModel& model, const CaseTabl
     if (p.stopped[i]) append_int(buf, u);
     buf += probs[u];
     buf += ',';
-    if (outcomes_known(cases, i, q, y.data())) {
+    const double dev = r.deviance[static_cast<std::size_t>(i)];
+    if (!std::isnan(dev)) {
       if (cache) {
         std::size_t pattern = 0;
-        for (int j = 0; j < q; j++) pattern |= static_cast<std::size_t>(y[j]) << j;
+        for (int j = 0; j < q; j++) pattern |= static_cast<std::size_t>(cases.outcomes[j][i]) << j;
         std::string& text = dev_text[(static_cast<std::size_t>(u) << q) | pattern];
-        if (text.empty()) append_real(text, case_deviance(model.nodes[u], y.data(), q));
+        if (text.empty()) append_real(text, dev);
         buf += text;
       } else {
-        append_real(buf, case_deviance(model.nodes[u], y.data(), q));
+        append_real(buf, dev);
       }
     }
     buf += '\n';
     if (buf.size() > (1u << 20)) flush(out, buf, target);
   }
   flush(out, buf, target);
+}
+
+void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p,
+                       const std::string& target) {
+  write_predictions(out, model, cases, score(model, cases, Subtree{}, p, Fit::kGrowing), target);
+}
+
+std::string summary_text(const PredictModel& model, const CaseTable& cases, const Predictions& r) {
+  std::string s = summary_text(model, cases, r.subtree, r.routing, r.summary);
+  if (r.fit == Fit::kExact)
+    s += "probabilities and deviances from the exact fit (constant outcomes at (ones + 0.5) / (n + 1); boundary nodes "
+         "mixed with weight 0.5 / (n + 1) of those rates)\n";
+  else if (r.fit_defaulted)
+    s += "probabilities and deviances from the growing fit: the model file (version " + std::to_string(model.version) +
+         ") carries no exact fits\n";
+  else
+    s += "probabilities and deviances from the growing fit, as cross-validation scores it\n";
+  return s;
 }
 
 std::string summary_text(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,

@@ -217,8 +217,9 @@ std::string legend(const ViewInput& v) {
   for (int j = 0; j < v.model->n_out; j++)
     h += "<span class=\"key\" style=\"background:" + outcome_colour(j) + "\"></span>" + html_escape(outcome_label(v, j));
   h += "<br>Each node shows the observed rate of every outcome among its cases (bar and percentage), its deviance and "
-       "the association parameter (assoc.) of the fit that grew the tree, with its exponential: the odds ratio of any pair "
-       "of outcomes given the others.</p>\n";
+       "the association parameter (assoc.) of its maximum-likelihood fit, with its exponential: the odds ratio of any pair "
+       "of outcomes given the others; where some outcome patterns never occur in a node the association has no finite "
+       "estimate, and the node says which patterns.</p>\n";
   return h;
 }
 
@@ -404,7 +405,7 @@ std::string render_text(const ViewInput& in) {
     if (v.model) {
       for (int j = 0; j < v.model->n_out; j++)
         t += (j == 0 ? "; rates " : ", ") + outcome_label(v, j) + " " + fixed(100 * v.model->nodes[node].rates[j], 1) + "%";
-      t += "; " + association_text(v.model->nodes[node]);
+      t += "; " + association_text(v, node);
     }
     t += "\n";
   }

@@ -223,12 +223,89 @@ std::string path_of(const ViewInput& v, const std::vector<int>& parent, int node
   return s;
 }
 
-std::string association_text(const ModelNode& m) {
-  if (!m.has_association || !std::isfinite(m.association)) return "assoc. not fitted";
-  // Beyond a millionfold the odds ratio says only that the fit ran off to a boundary.
-  const double odds = std::exp(m.association);
+namespace {
+
+std::string odds_text(double association) {
+  // Beyond a millionfold the odds ratio says only that the fit ran off towards a boundary.
+  const double odds = std::exp(association);
   const std::string ratio = odds > 1e6 ? "> 10^6" : odds < 1e-6 ? "< 10^-6" : significant(odds, 4);
-  return "assoc. " + significant(m.association, 4) + " \xC2\xB7 odds ratio " + ratio;
+  return "assoc. " + significant(association, 4) + " \xC2\xB7 odds ratio " + ratio;
+}
+
+bool outcome_named(const ViewInput& v, int j) {
+  const int column = v.model->outcome_column[j];
+  return column >= 1 && column <= static_cast<int>(v.names.size()) && !v.names[column - 1].empty();
+}
+
+// What the face says about pairs of kept outcomes: which never occur together, which only
+// together, which only with another. Read from the patterns the fit leaves on its support.
+std::vector<std::string> face_rules(const ViewInput& v, const ExactFit& f, std::size_t name_max) {
+  std::vector<int> outcome;
+  for (std::size_t j = 0; j < f.kept.size(); j++)
+    if (f.kept[j]) outcome.push_back(static_cast<int>(j));
+  const int m = f.m;
+  // together[a][b]: some pattern on the support has a and b; only_a[a][b]: a without b.
+  std::vector<char> both(static_cast<std::size_t>(m * m), 0), without(static_cast<std::size_t>(m * m), 0);
+  for (unsigned p = 0; p < (1u << m); p++) {
+    if (!exact_on_support(f, p)) continue;
+    for (int a = 0; a < m; a++)
+      for (int b = 0; b < m; b++) {
+        const bool ha = (p >> a) & 1u, hb = (p >> b) & 1u;
+        if (ha && hb) both[static_cast<std::size_t>(a * m + b)] = 1;
+        if (ha && !hb) without[static_cast<std::size_t>(a * m + b)] = 1;
+      }
+  }
+  const bool compact = name_max > 0;
+  auto name = [&](int a) {
+    const int j = outcome[static_cast<std::size_t>(a)];
+    const std::string label = outcome_label(v, j, name_max);
+    return compact || !outcome_named(v, j) ? label : "outcome " + label;
+  };
+  std::vector<std::string> rules;
+  for (int a = 0; a < m; a++)
+    for (int b = a + 1; b < m; b++) {
+      const bool ab = without[static_cast<std::size_t>(a * m + b)], ba = without[static_cast<std::size_t>(b * m + a)];
+      if (!both[static_cast<std::size_t>(a * m + b)])
+        rules.push_back(compact ? name(a) + ", " + name(b) + " never together"
+                                : name(a) + " and " + name(b) + " never occur together here");
+      else if (!ab && !ba)
+        rules.push_back(compact ? name(a) + ", " + name(b) + " only together"
+                                : name(a) + " and " + name(b) + " occur here only together");
+      else if (!ba)
+        rules.push_back(compact ? name(b) + " only with " + name(a) : name(b) + " occurs here only with " + name(a));
+      else if (!ab)
+        rules.push_back(compact ? name(a) + " only with " + name(b) : name(a) + " occurs here only with " + name(b));
+    }
+  return rules;
+}
+
+}  // namespace
+
+std::string association_text(const ViewInput& v, int node, std::size_t name_max) {
+  const ModelNode& n = v.model->nodes[static_cast<std::size_t>(node)];
+  if (!n.has_exact) {
+    // A model file of version 1 has the growing fit only.
+    if (!n.has_association || !std::isfinite(n.association)) return "assoc. not fitted";
+    return odds_text(n.association) + " (growing fit)";
+  }
+  const ExactFit& f = n.exact;
+  if (f.m < 2) return f.m == 0 ? "assoc. not fitted (no outcome varies)" : "assoc. not fitted (one outcome varies)";
+  const std::string unconverged = f.converged ? "" : " (fit not converged)";
+  if (!f.boundary) return odds_text(f.theta[static_cast<std::size_t>(f.m)]) + unconverged;
+  // The limit's parameters run off along the face's direction; its association entry says
+  // whether the association is among them.
+  const bool unbounded = f.face[static_cast<std::size_t>(f.m)] != 0;
+  constexpr int kMaxNamedOutcomes = 16;
+  std::vector<std::string> rules;
+  if (f.m <= kMaxNamedOutcomes) rules = face_rules(v, f, name_max);
+  const std::size_t shown = name_max > 0 ? 1 : 2;
+  std::string words;
+  for (std::size_t i = 0; i < rules.size() && i < shown; i++) words += (i ? "; " : "") + rules[i];
+  if (rules.size() > shown) words += " and " + std::to_string(rules.size() - shown) + " more";
+  if (words.empty()) words = name_max > 0 ? "patterns absent" : "some outcome patterns do not occur here";
+  if (name_max > 0) return (unbounded ? "assoc. unbounded: " : "assoc. on a face: ") + words + unconverged;
+  if (unbounded) return words + ": the association is unbounded" + unconverged;
+  return odds_text(f.theta[static_cast<std::size_t>(f.m)]) + "; " + words + unconverged;
 }
 
 std::vector<int> parents(const Report& r) {

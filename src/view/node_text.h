@@ -28,8 +28,11 @@ std::string condition(const ViewInput& v, int parent, int side, std::size_t name
 // kMaxPathConditions covariates keeps the last ones and says how many come before them.
 constexpr std::size_t kMaxPathConditions = 64;
 std::string path_of(const ViewInput& v, const std::vector<int>& parent, int node);
-// "assoc. 0.2 · odds ratio 1.221": four significant digits, an odds ratio beyond 10^6 (or below
-// 10^-6) written as a bound.
-std::string association_text(const ModelNode& m);
+// The association of node's exact fit and its odds ratio, "assoc. 0.2 \u00B7 odds ratio 1.221",
+// four significant digits, an odds ratio beyond 10^6 (or below 10^-6) written as a bound. On the
+// boundary it is said in words from the fit's face ("outcome B occurs here only with outcome A:
+// the association is unbounded"); a name_max gives the short form of a card ("assoc. unbounded:
+// B only with A"). A model file without exact fits shows the growing fit's, so labelled.
+std::string association_text(const ViewInput& v, int node, std::size_t name_max = 0);
 // Parent of every node of the report's tree (-1 for the root).
 std::vector<int> parents(const Report& r);

@@ -74,7 +74,7 @@ std::string subtree_svg(const ViewInput& v) {
     measure(p < 0 ? "all cases" : condition(v, p, t == r.nodes[p].left ? 0 : 1, kNameMax));
     measure(card_label(r, t), card_label(r, t).size() / 8);  // bold
     measure(deviance_label(v) + " " + fixed(r.nodes[t].deviance, 2));
-    if (v.model) measure(association_text(v.model->nodes[t]));
+    if (v.model) measure(association_text(v, t, 14));
   }
   for (int j = 0; j < q; j++) measure(outcome_label(v, j, 14), 17);  // the bar, "100.0% " and the name
   const double card_w = std::max(140.0, longest * char_w + 2 * pad);
@@ -139,7 +139,7 @@ std::string subtree_svg(const ViewInput& v) {
         out += text_at(tx + bar_w + 6, ty, "rate", fixed(100 * rate, 1) + "% " + outcome_label(v, j, 14));
       }
       ty += line_h;
-      out += text_at(tx, ty, "assoc", association_text(m));
+      out += text_at(tx, ty, "assoc", association_text(v, t, 14));
     }
     out += "</g>\n";
   }

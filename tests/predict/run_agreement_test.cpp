@@ -158,8 +158,10 @@ Features check_learning_data(const fs::path& dir, const std::string& answers) {
     EXPECT_NEAR(d.deviance[t], want, 1e-5 * want + 1e-3) << "node " << t;
   }
 
-  // The program's rows carry the model file's probabilities of the case's node, as written.
-  const std::string cmd = "cd '" + dir.string() + "' && '" NALVO_PREDICT_EXE "' --threshold 1 --out pred.csv data.txt 2> predict.txt";
+  // With --fit growing the program's rows carry the model file's growing-fit probabilities of
+  // the case's node, as written.
+  const std::string cmd =
+      "cd '" + dir.string() + "' && '" NALVO_PREDICT_EXE "' --fit growing --threshold 1 --out pred.csv data.txt 2> predict.txt";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_text(dir / "predict.txt");
   const Prediction p1 = predict_cases(model, cases, choose_subtree(model, 1, Rule::kNone));
   const int q = model.n_out;

@@ -176,7 +176,7 @@ TEST(NalvoView, TextOutputRuleAndThresholdOne) {
   EXPECT_NE(text.find("subtree at threshold 3 (4.500000), chosen by the smallest mean"), std::string::npos) << text;
   EXPECT_NE(text.find("node 3: (age\\u202E <= 45.5 or missing) and score <= 12.57\n"
                       "  180 cases, deviance (growing fit) 320.50; rates out 1 25.0%, out\\x092 20.0%, out 3 40.0%; "
-                      "assoc. 0.2 \u00B7 odds ratio 1.221\n"),
+                      "assoc. 0.2 \u00B7 odds ratio 1.221 (growing fit)\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(view_test::count(text, "\nnode "), 3);

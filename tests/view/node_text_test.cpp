@@ -4,6 +4,7 @@
 
 #include "view/model_file.h"
 #include "view/node_text.h"
+#include "../prediction/pattern_node.h"
 #include "view_test_util.h"
 
 using view_test::fixture;
@@ -132,22 +133,54 @@ TEST(NodeText, RulesGiveEachCovariateOneIntervalOrSet) {
   for (const Case& c : cases) EXPECT_EQ(path_of(*c.v, parent, c.node), c.rule) << c.node;
 }
 
-TEST(NodeText, AssociationInFourDigitsAndBoundsForHugeOddsRatios) {
+TEST(NodeText, TheExactFitsAssociationInFourDigitsAndABoundaryInWords) {
+  Model m;
+  m.n_out = 2;
+  m.outcome_column = {1, 2};
+  ViewInput v;
+  v.model = &m;
+  v.plain_text = true;
+  v.names = {"denied", "pmi_denied"};
   struct Case {
-    double association;
-    std::string text;
+    std::vector<std::pair<unsigned, long>> patterns;
+    std::string text, card;
   } cases[] = {
-      {0.2, "assoc. 0.2 \u00B7 odds ratio 1.221"},
-      {138.547, "assoc. 138.5 \u00B7 odds ratio > 10^6"},
-      {-140.3, "assoc. -140.3 \u00B7 odds ratio < 10^-6"},
-      {13.2, "assoc. 13.2 \u00B7 odds ratio 5.404e+05"},
-      {-0.000123456, "assoc. -0.0001235 \u00B7 odds ratio 0.9999"},
+      // The loan data: the maximum is finite, its association 4.56.
+      {{{0, 2091}, {1, 241}, {3, 44}, {2, 4}}, "assoc. 4.558 \u00B7 odds ratio 95.44", "assoc. 4.558 \u00B7 odds ratio 95.44"},
+      {{{0, 2091}, {1, 241}, {3, 44}},
+       "outcome pmi_denied occurs here only with outcome denied: the association is unbounded",
+       "assoc. unbounded: pmi_denied only with denied"},
+      {{{0, 100}, {1, 50}, {2, 30}}, "outcome denied and outcome pmi_denied never occur together here: the association is unbounded",
+       "assoc. unbounded: denied, pmi_denied never together"},
+      {{{0, 100}, {3, 50}}, "outcome denied and outcome pmi_denied occur here only together: the association is unbounded",
+       "assoc. unbounded: denied, pmi_denied only together"},
+      {{{0, 100}, {1, 50}}, "assoc. not fitted (one outcome varies)", "assoc. not fitted (one outcome varies)"},
   };
   for (const Case& c : cases) {
+    m.nodes = {pattern_node(2, c.patterns)};
+    EXPECT_EQ(association_text(v, 0), c.text);
+    EXPECT_EQ(association_text(v, 0, 14), c.card);
+  }
+  // Without names the outcomes are numbered; a file of version 1 shows the growing fit's.
+  v.names.clear();
+  m.nodes = {pattern_node(2, {{0, 2091}, {1, 241}, {3, 44}})};
+  EXPECT_EQ(association_text(v, 0), "outcome 2 (column 2) occurs here only with outcome 1 (column 1): the association is unbounded");
+  struct Growing {
+    double association;
+    std::string text;
+  } growing[] = {
+      {138.547, "assoc. 138.5 \u00B7 odds ratio > 10^6 (growing fit)"},
+      {-140.3, "assoc. -140.3 \u00B7 odds ratio < 10^-6 (growing fit)"},
+      {13.2, "assoc. 13.2 \u00B7 odds ratio 5.404e+05 (growing fit)"},
+      {-0.000123456, "assoc. -0.0001235 \u00B7 odds ratio 0.9999 (growing fit)"},
+  };
+  for (const Growing& g : growing) {
     ModelNode n;
     n.has_association = true;
-    n.association = c.association;
-    EXPECT_EQ(association_text(n), c.text);
+    n.association = g.association;
+    m.nodes = {n};
+    EXPECT_EQ(association_text(v, 0), g.text);
   }
-  EXPECT_EQ(association_text(ModelNode{}), "assoc. not fitted");
+  m.nodes = {ModelNode{}};
+  EXPECT_EQ(association_text(v, 0), "assoc. not fitted");
 }
