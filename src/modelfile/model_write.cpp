@@ -485,23 +485,6 @@ ModelText model_file_text(const ModelFile& m) {
   return ModelText{std::move(j.text), std::move(j.recoded)};
 }
 
-std::string model_file_text(const ModelRun& run, const DataSet& ds, const GrownTree& tree,
-                            const PruneSeq& seq, const std::vector<IntVec>& pruned_nodes,
-                            const std::vector<FloatVec>& cv_rows,
-                            const std::vector<std::vector<TermMoments>>& case_terms) {
-  ModelText t = model_file_text(fitted_model(run, ds, tree, seq, pruned_nodes, cv_rows, case_terms));
-  if (!t.recoded.empty()) {
-    std::string fields = t.recoded[0];
-    if (t.recoded.size() > 1) fields += " and " + std::to_string(t.recoded.size() - 1) + " more";
-    std::fprintf(stderr,
-                 "nalvo: warning: names that are not UTF-8 (%s) are written to the model file with each "
-                 "such byte as a private-use character U+F780..U+F7FF, which nalvo-view and nalvo-predict "
-                 "read back as the byte\n",
-                 fields.c_str());
-  }
-  return std::move(t.text);
-}
-
 namespace {
 [[noreturn]] void model_file_failed(const std::string& path, const std::string& tmp, const std::string& why) {
   std::error_code ignored;

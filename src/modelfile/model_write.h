@@ -20,12 +20,6 @@ struct ModelText {
 };
 
 ModelText model_file_text(const ModelFile& m);
-// The document of a finished run, with one warning line on standard error when a name was not
-// UTF-8.
-std::string model_file_text(const ModelRun& run, const DataSet& ds, const GrownTree& tree,
-                            const PruneSeq& seq, const std::vector<IntVec>& pruned_nodes,
-                            const std::vector<FloatVec>& cv_rows,
-                            const std::vector<std::vector<TermMoments>>& case_terms);
 // Writes text under a temporary name in the folder of path and renames it into place, so that
 // path holds either an earlier file, nothing, or the complete text. A failure (a text beyond
 // kMaxModelFileBytes among them) removes the temporary file and ends the run with one line

@@ -541,7 +541,7 @@ TEST(ModelFile, RefittedNodesAreGrowingsFitsAndCutsReadBackToTheSplitValues) {
   run.data_file = "odd \"name\"\\.txt";
   run.folds = 2;
   run.maxnodes = 200;
-  const json m = json::parse(model_file_text(run, g.ds, tree, seq, pruned, {}, {}));
+  const json m = json::parse(model_file_text(fitted_model(run, g.ds, tree, seq, pruned, {}, {})).text);
   EXPECT_EQ(m["run"]["data_file"], run.data_file);
   int ordered = 0;
   for (int t = 0; t < tree.n_nodes; t++) {
