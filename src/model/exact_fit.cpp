@@ -234,40 +234,48 @@ void symmetric_eigen(Vec A, int k, Vec& values, Vec& V) {
   for (int i = 0; i < k; ++i) values[i] = A[i * k + i];
 }
 
-// log Z, the expected statistics and their covariance on the support at theta.
-struct Moments {
-  double log_z = 0;
-  Vec E, cov;
-};
+// The pattern table of m kept outcomes: T(p) for every p, built once per scratch and m.
+void pattern_table(ExactScratch& s, int m) {
+  if (s.m == m) return;
+  const int k = m + 1;
+  const std::uint64_t P = std::uint64_t{1} << m;
+  s.stats.resize(static_cast<std::size_t>(P) * static_cast<std::size_t>(k));
+  for (std::uint64_t p = 0; p < P; ++p) statistics(p, m, &s.stats[p * static_cast<std::uint64_t>(k)]);
+  s.expo.resize(static_cast<std::size_t>(P));
+  s.on.resize(static_cast<std::size_t>(P));
+  s.m = m;
+}
 
-void moments(const Support& sup, const Vec& theta, bool with_cov, Moments& mo) {
-  const int k = sup.k;
-  Vec T(static_cast<std::size_t>(k));
+// log Z, the expected statistics and their covariance on the support at theta. The products
+// are taken in the order (w T_i) T_j whatever the entries, so that the bits do not depend on
+// how a pattern's statistics are stored.
+void moments(ExactScratch& s, bool reduced, const double* theta, double& log_z, double* E, double* cov) {
+  const int k = s.m + 1;
+  const std::size_t P = s.expo.size();
   double top = -std::numeric_limits<double>::infinity();
-  for (std::uint64_t p = 0; p < sup.patterns; ++p) {
-    statistics(p, sup.m, T.data());
-    if (sup.holds(T.data())) top = std::max(top, dot(theta.data(), T.data(), k));
+  for (std::size_t p = 0; p < P; ++p) {
+    if (reduced && !s.on[p]) continue;
+    s.expo[p] = dot(theta, &s.stats[p * static_cast<std::size_t>(k)], k);
+    top = std::max(top, s.expo[p]);
   }
   double z = 0;
-  mo.E.assign(static_cast<std::size_t>(k), 0.0);
-  if (with_cov) mo.cov.assign(static_cast<std::size_t>(k * k), 0.0);
-  for (std::uint64_t p = 0; p < sup.patterns; ++p) {
-    statistics(p, sup.m, T.data());
-    if (!sup.holds(T.data())) continue;
-    const double w = std::exp(dot(theta.data(), T.data(), k) - top);
+  std::fill(E, E + k, 0.0);
+  std::fill(cov, cov + k * k, 0.0);
+  for (std::size_t p = 0; p < P; ++p) {
+    if (reduced && !s.on[p]) continue;
+    const double* T = &s.stats[p * static_cast<std::size_t>(k)];
+    const double w = std::exp(s.expo[p] - top);
     z += w;
-    for (int i = 0; i < k; ++i) mo.E[i] += w * T[i];
-    if (with_cov)
-      for (int i = 0; i < k; ++i)
-        for (int j = 0; j <= i; ++j) mo.cov[i * k + j] += w * T[i] * T[j];
+    for (int i = 0; i < k; ++i) E[i] += w * T[i];
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j <= i; ++j) cov[i * k + j] += w * T[i] * T[j];
   }
-  mo.log_z = top + std::log(z);
-  for (double& e : mo.E) e /= z;
-  if (!with_cov) return;
+  log_z = top + std::log(z);
+  for (int i = 0; i < k; ++i) E[i] /= z;
   for (int i = 0; i < k; ++i)
     for (int j = 0; j <= i; ++j) {
-      const double c = mo.cov[i * k + j] / z - mo.E[i] * mo.E[j];
-      mo.cov[i * k + j] = mo.cov[j * k + i] = c;
+      const double c = cov[i * k + j] / z - E[i] * E[j];
+      cov[i * k + j] = cov[j * k + i] = c;
     }
 }
 
@@ -313,13 +321,50 @@ bool in_range(const Vec& values, int i) {
   return values[i] > kRankTolerance * top && top > 0;
 }
 
+// Whether the record puts the mean statistics inside the patterns' hull, decided in integers.
+// Given rates r strictly between 0 and 1 (as every kept outcome's is), the mean pair count
+// ranges over exactly [L, U]: U = sum over pairs of min(r_a, r_b), reached when the outcomes
+// are nested, and L = C(f,2) + (S - f) f at S = sum r_a, f = floor(S), the chord of the convex
+// C(s,2) between f and f+1, reached when every case has f or f+1 ones. The lower edge is convex
+// and the upper concave, so strictly between them the mean is interior; on either edge it is
+// on the boundary and the face search finds the face. One kept outcome has no pairs: its hull
+// is a segment, and a rate strictly inside it is in its relative interior.
+bool inside_hull(const Count* counts, long n, int q, const std::vector<int>& kept) {
+  const int m = static_cast<int>(kept.size());
+  if (m < 2) return true;
+  Count pairs = 0, upper = 0, ones = 0;
+  for (int a = 0; a < m; ++a) {
+    ones += counts[kept[a]];
+    for (int b = a + 1; b < m; ++b) {
+      pairs += counts[pair_slot(q, kept[a], kept[b])];
+      upper += std::min(counts[kept[a]], counts[kept[b]]);
+    }
+  }
+  const Count f = ones / n;
+  const Count lower = n * (f * (f - 1) / 2) + (ones - f * n) * f;
+  return lower < pairs && pairs < upper;
+}
+
 }  // namespace
 
 ExactFit exact_fit(const Count* counts, long n, int q) {
+  ExactScratch s;
   ExactFit f;
+  exact_fit(counts, n, q, s, f);
+  return f;
+}
+
+void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f) {
   f.kept.assign(static_cast<std::size_t>(q), 0);
   f.probability.assign(static_cast<std::size_t>(q), 0.0);
-  std::vector<int> kept;
+  f.face.clear();
+  f.face_level = 0;
+  f.boundary = false;
+  f.iterations = 0;
+  f.log_norm = 0;
+  f.value = 0;
+  std::vector<int>& kept = s.kept;
+  kept.clear();
   for (int t = 0; t < q; ++t) {
     if (n > 0) f.probability[t] = static_cast<double>(counts[t]) / static_cast<double>(n);
     if (n > 0 && outcome_kept(counts[t], n)) {
@@ -329,14 +374,16 @@ ExactFit exact_fit(const Count* counts, long n, int q) {
   }
   const int m = static_cast<int>(kept.size());
   const int k = m + 1;
+  const auto K = static_cast<std::size_t>(k);
   f.m = m;
-  f.theta.assign(static_cast<std::size_t>(k), 0.0);
+  f.theta.assign(K, 0.0);
   f.converged = true;
   // As the growing fit: no cases, or every outcome constant, is valued 0.
-  if (n <= 0 || m == 0) return f;
+  if (n <= 0 || m == 0) return;
 
   const double nn = static_cast<double>(n);
-  Vec mean(static_cast<std::size_t>(k));
+  Vec& mean = s.mean;
+  mean.resize(K);
   Count pairs = 0;
   for (int a = 0; a < m; ++a) {
     mean[a] = static_cast<double>(counts[kept[a]]) / nn;
@@ -348,37 +395,49 @@ ExactFit exact_fit(const Count* counts, long n, int q) {
   sup.m = m;
   sup.k = k;
   sup.patterns = std::uint64_t{1} << m;
-  const bool face_found = find_face(sup, mean);
+  // The linear programmes are needed only on the boundary, which the record shows.
+  const bool face_found = inside_hull(counts, n, q, kept) || find_face(sup, mean);
   f.boundary = sup.reduced;
   if (f.boundary) {
     f.face = sup.d;
     f.face_level = sup.level;
   }
+  pattern_table(s, m);
+  if (sup.reduced)
+    for (std::size_t p = 0; p < s.on.size(); ++p) s.on[p] = sup.holds(&s.stats[p * K]) ? 1 : 0;
 
-  Vec theta(static_cast<std::size_t>(k), 0.0);
+  Vec& theta = s.theta;
+  theta.assign(K, 0.0);
   if (!f.boundary)
     for (int a = 0; a < m; ++a) theta[a] = std::log(mean[a] / (1 - mean[a]));
 
-  Moments mo;
-  Vec values, V, step(static_cast<std::size_t>(k)), trial(static_cast<std::size_t>(k));
-  const auto loglik = [&](const Moments& x, const Vec& th) { return dot(th.data(), mean.data(), k) - x.log_z; };
-  moments(sup, theta, true, mo);
-  double ell = loglik(mo, theta);
+  Vec &values = s.values, &V = s.vectors, &step = s.step, &trial = s.trial;
+  Vec &E = s.E, &cov = s.cov, &trial_E = s.trial_E, &trial_cov = s.trial_cov;
+  step.resize(K);
+  trial.resize(K);
+  E.resize(K);
+  trial_E.resize(K);
+  cov.resize(K * K);
+  trial_cov.resize(K * K);
+  double log_z = 0, trial_log_z = 0;
+  moments(s, sup.reduced, theta.data(), log_z, E.data(), cov.data());
+  double ell = dot(theta.data(), mean.data(), k) - log_z;
   bool converged = false;
   int polish = 2;
   int it = 0;
-  Vec residual(static_cast<std::size_t>(k)), chol;
+  Vec& residual = s.residual;
+  residual.resize(K);
   bool full_rank = false;
   for (; it < kExactMaxIterations; ++it) {
-    for (int r = 0; r < k; ++r) residual[r] = mean[r] - mo.E[r];
+    for (int r = 0; r < k; ++r) residual[r] = mean[r] - E[r];
     double decrement = 0;
-    full_rank = cholesky_solve(mo.cov, k, residual, step, chol);
+    full_rank = cholesky_solve(cov, k, residual, step, s.chol);
     if (full_rank) {
       decrement = dot(step.data(), residual.data(), k);
     } else {
       // The minimum-norm step: the statistics are constant on the support along the null
       // vectors (one outcome's pair count, identical outcomes, a face).
-      symmetric_eigen(mo.cov, k, values, V);
+      symmetric_eigen(cov, k, values, V);
       for (double& x : step) x = 0;
       for (int i = 0; i < k; ++i) {
         if (!in_range(values, i)) continue;
@@ -395,20 +454,22 @@ ExactFit exact_fit(const Count* counts, long n, int q) {
       if (polish-- == 0 || decrement < 1e-28) break;
     }
     double t = 1;
-    Moments next;
     bool moved = false;
+    // The trial's moments are taken in full: an accepted trial is the next point.
     for (int half = 0; half < 60; ++half, t *= 0.5) {
       for (int r = 0; r < k; ++r) trial[r] = theta[r] + t * step[r];
-      moments(sup, trial, false, next);
-      if (loglik(next, trial) >= ell - (converged ? 1e-15 * (std::fabs(ell) + 1) : 0.0)) {
+      moments(s, sup.reduced, trial.data(), trial_log_z, trial_E.data(), trial_cov.data());
+      if (dot(trial.data(), mean.data(), k) - trial_log_z >= ell - (converged ? 1e-15 * (std::fabs(ell) + 1) : 0.0)) {
         moved = true;
         break;
       }
     }
     if (!moved || (converged && t < 1)) break;
-    theta = trial;
-    moments(sup, theta, true, mo);
-    ell = loglik(mo, theta);
+    theta.swap(trial);
+    E.swap(trial_E);
+    cov.swap(trial_cov);
+    log_z = trial_log_z;
+    ell = dot(theta.data(), mean.data(), k) - log_z;
   }
   f.iterations = it;
   f.converged = converged && face_found;
@@ -416,25 +477,26 @@ ExactFit exact_fit(const Count* counts, long n, int q) {
   // The least-norm parameters of the same distribution: components along directions constant
   // on the support only shift every exponent of it alike.
   if (!full_rank) {
-    symmetric_eigen(mo.cov, k, values, V);
-    Vec reduced(static_cast<std::size_t>(k), 0.0);
+    symmetric_eigen(cov, k, values, V);
+    Vec& reduced = trial;
+    std::fill(reduced.begin(), reduced.end(), 0.0);
     for (int i = 0; i < k; ++i) {
       if (!in_range(values, i)) continue;
       double proj = 0;
       for (int r = 0; r < k; ++r) proj += V[r * k + i] * theta[r];
       for (int r = 0; r < k; ++r) reduced[r] += proj * V[r * k + i];
     }
-    theta = reduced;
-    moments(sup, theta, false, mo);
-    ell = loglik(mo, theta);
+    theta.swap(reduced);
+    moments(s, sup.reduced, theta.data(), log_z, E.data(), cov.data());
+    ell = dot(theta.data(), mean.data(), k) - log_z;
   }
 
-  f.theta = theta;
-  f.log_norm = mo.log_z;
-  for (int a = 0; a < m; ++a) f.probability[kept[a]] = mo.E[a];
+  f.theta.assign(theta.begin(), theta.end());
+  f.log_norm = log_z;
+  for (int a = 0; a < m; ++a) f.probability[kept[a]] = E[a];
   f.value = std::min(0.0, nn * ell - static_cast<double>(q - m) * nn * std::log(2.0));
-  return f;
 }
+
 
 bool exact_on_support(const ExactFit& f, unsigned pattern_bits) {
   if (!f.boundary) return true;

@@ -31,10 +31,24 @@ struct ExactFit {
 inline constexpr double kExactTolerance = 1e-12;
 inline constexpr int kExactMaxIterations = 200;
 
+// Working storage of the exact fit, kept from fit to fit so that fits of one number of outcomes
+// allocate nothing after the first. It carries no result over: any fit may use any scratch.
+struct ExactScratch {
+  int m = -1;                 // the kept outcomes the pattern table is for
+  std::vector<double> stats;  // 2^m rows of k = m+1: T(p), the bits then the pairs of ones
+  std::vector<double> expo;   // 2^m: theta.T(p) of the evaluation
+  std::vector<char> on;       // 2^m: the pattern lies on the support
+  std::vector<int> kept;
+  std::vector<double> mean, theta, step, trial, residual, chol, values, vectors;
+  std::vector<double> E, cov, trial_E, trial_cov;
+};
+
 // Fits counts (a record of q outcomes, n cases). The start is fixed by the record alone (the
 // independence fit of the outcome rates), so a fit's result never depends on what was fitted
 // before it, on any thread.
 ExactFit exact_fit(const Count* counts, long n, int q);
+// The same fit into f, reusing f's vectors and the scratch's.
+void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f);
 
 // log P(pattern) under the fit for the kept outcomes' bits (bit j = kept outcome j), -inf off
 // the face.

@@ -691,10 +691,11 @@ namespace {
 // means of the kept outcomes, then their mean pair count), the normaliser as far as a float
 // holds it.
 float exact_entropy(const Count* counts, long n, float* theta, float* means, float& norm,
-                    const FitScratch& s) {
+                    FitScratch& s) {
   if (n <= 0) return 0.0f;
   const int q = s.q;
-  const ExactFit f = exact_fit(counts, n, q);
+  exact_fit(counts, n, q, s.exact_scratch, s.exact_result);
+  const ExactFit& f = s.exact_result;
   if (f.m == 0) {
     theta[0] = 0.0f;
     for (int t = 0; t < q; ++t) means[t] = outcome_mean(counts[t], n);
