@@ -249,8 +249,11 @@ void pattern_table(ExactScratch& s, int m) {
 // log Z, the expected statistics and their covariance on the support at theta. The products
 // are taken in the order (w T_i) T_j whatever the entries, so that the bits do not depend on
 // how a pattern's statistics are stored.
+// KC is the number of parameters when the compiler is to know it, 0 otherwise: the same
+// operations in the same order either way.
+template <int KC>
 void moments(ExactScratch& s, bool reduced, const double* theta, double& log_z, double* E, double* cov) {
-  const int k = s.m + 1;
+  const int k = KC > 0 ? KC : s.m + 1;
   const std::size_t P = s.expo.size();
   double top = -std::numeric_limits<double>::infinity();
   for (std::size_t p = 0; p < P; ++p) {
@@ -283,11 +286,14 @@ void moments(ExactScratch& s, bool reduced, const double* theta, double& log_z, 
 // kCholeskyFloor of the largest diagonal entry): the usual case, and far cheaper than the
 // eigenvectors. Returns false when a pivot is too small.
 constexpr double kCholeskyFloor = 1e-9;
-bool cholesky_solve(const Vec& cov, int k, const Vec& r, Vec& x, Vec& L) {
+template <int KC>
+bool cholesky_solve(const Vec& cov, int k_run, const Vec& r, Vec& x, Vec& L) {
+  const int k = KC > 0 ? KC : k_run;
   double top = 0;
   for (int i = 0; i < k; ++i) top = std::max(top, cov[i * k + i]);
   if (top <= 0) return false;
-  L.assign(static_cast<std::size_t>(k * k), 0.0);
+  L.resize(static_cast<std::size_t>(k * k));
+  std::fill(L.begin(), L.end(), 0.0);
   for (int j = 0; j < k; ++j) {
     double d = cov[j * k + j];
     for (int c = 0; c < j; ++c) d -= L[j * k + c] * L[j * k + c];
@@ -299,7 +305,7 @@ bool cholesky_solve(const Vec& cov, int k, const Vec& r, Vec& x, Vec& L) {
       L[i * k + j] = v / L[j * k + j];
     }
   }
-  x = r;
+  for (int i = 0; i < k; ++i) x[i] = r[i];
   for (int i = 0; i < k; ++i) {
     for (int c = 0; c < i; ++c) x[i] -= L[i * k + c] * x[c];
     x[i] /= L[i * k + i];
@@ -343,6 +349,107 @@ bool inside_hull(const Count* counts, long n, int q, const std::vector<int>& kep
   const Count f = ones / n;
   const Count lower = n * (f * (f - 1) / 2) + (ones - f * n) * f;
   return lower < pairs && pairs < upper;
+}
+
+// Newton's method on the support from the record's start, then the least-norm parameters:
+// the fit's result into f. KC as for moments.
+template <int KC>
+void fit_on_support(ExactScratch& s, const Support& sup, ExactFit& f, int q, long n) {
+  const int m = f.m;
+  const int k = KC > 0 ? KC : m + 1;
+  const auto K = static_cast<std::size_t>(k);
+  const double nn = static_cast<double>(n);
+  const Vec& mean = s.mean;
+  const std::vector<int>& kept = s.kept;
+  Vec& theta = s.theta;
+  theta.assign(K, 0.0);
+  if (!f.boundary)
+    for (int a = 0; a < m; ++a) theta[a] = std::log(mean[a] / (1 - mean[a]));
+
+  Vec &values = s.values, &V = s.vectors, &step = s.step, &trial = s.trial;
+  Vec &E = s.E, &cov = s.cov, &trial_E = s.trial_E, &trial_cov = s.trial_cov;
+  step.resize(K);
+  trial.resize(K);
+  E.resize(K);
+  trial_E.resize(K);
+  cov.resize(K * K);
+  trial_cov.resize(K * K);
+  double log_z = 0, trial_log_z = 0;
+  moments<KC>(s, sup.reduced, theta.data(), log_z, E.data(), cov.data());
+  double ell = dot(theta.data(), mean.data(), k) - log_z;
+  bool converged = false;
+  int polish = 2;
+  int it = 0;
+  Vec& residual = s.residual;
+  residual.resize(K);
+  bool full_rank = false;
+  for (; it < kExactMaxIterations; ++it) {
+    for (int r = 0; r < k; ++r) residual[r] = mean[r] - E[r];
+    double decrement = 0;
+    full_rank = cholesky_solve<KC>(cov, k, residual, step, s.chol);
+    if (full_rank) {
+      decrement = dot(step.data(), residual.data(), k);
+    } else {
+      // The minimum-norm step: the statistics are constant on the support along the null
+      // vectors (one outcome's pair count, identical outcomes, a face).
+      symmetric_eigen(cov, k, values, V);
+      for (double& x : step) x = 0;
+      for (int i = 0; i < k; ++i) {
+        if (!in_range(values, i)) continue;
+        double proj = 0;
+        for (int r = 0; r < k; ++r) proj += V[r * k + i] * residual[r];
+        decrement += proj * proj / values[i];
+        for (int r = 0; r < k; ++r) step[r] += proj / values[i] * V[r * k + i];
+      }
+    }
+    if (decrement < kExactTolerance) {
+      converged = true;
+      // Newton's method converges quadratically here: a few full steps more take the rates to
+      // rounding, for a cost the value can no longer notice.
+      if (polish-- == 0 || decrement < 1e-28) break;
+    }
+    double t = 1;
+    bool moved = false;
+    // The trial's moments are taken in full: an accepted trial is the next point.
+    for (int half = 0; half < 60; ++half, t *= 0.5) {
+      for (int r = 0; r < k; ++r) trial[r] = theta[r] + t * step[r];
+      moments<KC>(s, sup.reduced, trial.data(), trial_log_z, trial_E.data(), trial_cov.data());
+      if (dot(trial.data(), mean.data(), k) - trial_log_z >= ell - (converged ? 1e-15 * (std::fabs(ell) + 1) : 0.0)) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved || (converged && t < 1)) break;
+    theta.swap(trial);
+    E.swap(trial_E);
+    cov.swap(trial_cov);
+    log_z = trial_log_z;
+    ell = dot(theta.data(), mean.data(), k) - log_z;
+  }
+  f.iterations = it;
+  f.converged = converged;
+
+  // The least-norm parameters of the same distribution: components along directions constant
+  // on the support only shift every exponent of it alike.
+  if (!full_rank) {
+    symmetric_eigen(cov, k, values, V);
+    Vec& reduced = trial;
+    std::fill(reduced.begin(), reduced.end(), 0.0);
+    for (int i = 0; i < k; ++i) {
+      if (!in_range(values, i)) continue;
+      double proj = 0;
+      for (int r = 0; r < k; ++r) proj += V[r * k + i] * theta[r];
+      for (int r = 0; r < k; ++r) reduced[r] += proj * V[r * k + i];
+    }
+    theta.swap(reduced);
+    moments<KC>(s, sup.reduced, theta.data(), log_z, E.data(), cov.data());
+    ell = dot(theta.data(), mean.data(), k) - log_z;
+  }
+
+  f.theta.assign(theta.begin(), theta.end());
+  f.log_norm = log_z;
+  for (int a = 0; a < m; ++a) f.probability[kept[a]] = E[a];
+  f.value = std::min(0.0, nn * ell - static_cast<double>(q - m) * nn * std::log(2.0));
 }
 
 }  // namespace
@@ -406,95 +513,21 @@ void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f)
   if (sup.reduced)
     for (std::size_t p = 0; p < s.on.size(); ++p) s.on[p] = sup.holds(&s.stats[p * K]) ? 1 : 0;
 
-  Vec& theta = s.theta;
-  theta.assign(K, 0.0);
-  if (!f.boundary)
-    for (int a = 0; a < m; ++a) theta[a] = std::log(mean[a] / (1 - mean[a]));
-
-  Vec &values = s.values, &V = s.vectors, &step = s.step, &trial = s.trial;
-  Vec &E = s.E, &cov = s.cov, &trial_E = s.trial_E, &trial_cov = s.trial_cov;
-  step.resize(K);
-  trial.resize(K);
-  E.resize(K);
-  trial_E.resize(K);
-  cov.resize(K * K);
-  trial_cov.resize(K * K);
-  double log_z = 0, trial_log_z = 0;
-  moments(s, sup.reduced, theta.data(), log_z, E.data(), cov.data());
-  double ell = dot(theta.data(), mean.data(), k) - log_z;
-  bool converged = false;
-  int polish = 2;
-  int it = 0;
-  Vec& residual = s.residual;
-  residual.resize(K);
-  bool full_rank = false;
-  for (; it < kExactMaxIterations; ++it) {
-    for (int r = 0; r < k; ++r) residual[r] = mean[r] - E[r];
-    double decrement = 0;
-    full_rank = cholesky_solve(cov, k, residual, step, s.chol);
-    if (full_rank) {
-      decrement = dot(step.data(), residual.data(), k);
-    } else {
-      // The minimum-norm step: the statistics are constant on the support along the null
-      // vectors (one outcome's pair count, identical outcomes, a face).
-      symmetric_eigen(cov, k, values, V);
-      for (double& x : step) x = 0;
-      for (int i = 0; i < k; ++i) {
-        if (!in_range(values, i)) continue;
-        double proj = 0;
-        for (int r = 0; r < k; ++r) proj += V[r * k + i] * residual[r];
-        decrement += proj * proj / values[i];
-        for (int r = 0; r < k; ++r) step[r] += proj / values[i] * V[r * k + i];
-      }
-    }
-    if (decrement < kExactTolerance) {
-      converged = true;
-      // Newton's method converges quadratically here: a few full steps more take the rates to
-      // rounding, for a cost the value can no longer notice.
-      if (polish-- == 0 || decrement < 1e-28) break;
-    }
-    double t = 1;
-    bool moved = false;
-    // The trial's moments are taken in full: an accepted trial is the next point.
-    for (int half = 0; half < 60; ++half, t *= 0.5) {
-      for (int r = 0; r < k; ++r) trial[r] = theta[r] + t * step[r];
-      moments(s, sup.reduced, trial.data(), trial_log_z, trial_E.data(), trial_cov.data());
-      if (dot(trial.data(), mean.data(), k) - trial_log_z >= ell - (converged ? 1e-15 * (std::fabs(ell) + 1) : 0.0)) {
-        moved = true;
-        break;
-      }
-    }
-    if (!moved || (converged && t < 1)) break;
-    theta.swap(trial);
-    E.swap(trial_E);
-    cov.swap(trial_cov);
-    log_z = trial_log_z;
-    ell = dot(theta.data(), mean.data(), k) - log_z;
+  switch (k) {
+#define NALVO_EXACT_CASE(K) \
+  case K: fit_on_support<K>(s, sup, f, q, n); break;
+    NALVO_EXACT_CASE(2)
+    NALVO_EXACT_CASE(3)
+    NALVO_EXACT_CASE(4)
+    NALVO_EXACT_CASE(5)
+    NALVO_EXACT_CASE(6)
+    NALVO_EXACT_CASE(7)
+    NALVO_EXACT_CASE(8)
+    NALVO_EXACT_CASE(9)
+#undef NALVO_EXACT_CASE
+    default: fit_on_support<0>(s, sup, f, q, n); break;
   }
-  f.iterations = it;
-  f.converged = converged && face_found;
-
-  // The least-norm parameters of the same distribution: components along directions constant
-  // on the support only shift every exponent of it alike.
-  if (!full_rank) {
-    symmetric_eigen(cov, k, values, V);
-    Vec& reduced = trial;
-    std::fill(reduced.begin(), reduced.end(), 0.0);
-    for (int i = 0; i < k; ++i) {
-      if (!in_range(values, i)) continue;
-      double proj = 0;
-      for (int r = 0; r < k; ++r) proj += V[r * k + i] * theta[r];
-      for (int r = 0; r < k; ++r) reduced[r] += proj * V[r * k + i];
-    }
-    theta.swap(reduced);
-    moments(s, sup.reduced, theta.data(), log_z, E.data(), cov.data());
-    ell = dot(theta.data(), mean.data(), k) - log_z;
-  }
-
-  f.theta.assign(theta.begin(), theta.end());
-  f.log_norm = log_z;
-  for (int a = 0; a < m; ++a) f.probability[kept[a]] = E[a];
-  f.value = std::min(0.0, nn * ell - static_cast<double>(q - m) * nn * std::log(2.0));
+  f.converged = f.converged && face_found;
 }
 
 
