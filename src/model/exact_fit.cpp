@@ -327,6 +327,140 @@ bool in_range(const Vec& values, int i) {
   return values[i] > kRankTolerance * top && top > 0;
 }
 
+// The fit inside the hull, where the maximum is finite and the information of full rank, on
+// storage of a size the compiler knows: the pattern moments in one pass over the table, the
+// lower triangle of the information only, reciprocals taken once. Returns false when the
+// information is not clearly of full rank at some point; the general route then fits the
+// record again from the start, so the result still depends on the record alone.
+template <int K>
+struct Evaluation {
+  double log_z = 0;
+  double E[K];
+  double cov[K][K];  // lower triangle
+};
+
+template <int K>
+void evaluate(const double* stats, const double* theta, Evaluation<K>& ev) {
+  constexpr int P = 1 << (K - 1);
+  double e[P];
+  double top = -std::numeric_limits<double>::infinity();
+  for (int p = 0; p < P; ++p) {
+    double sum = 0;
+    for (int i = 0; i < K; ++i) sum += theta[i] * stats[p * K + i];
+    e[p] = sum;
+    top = std::max(top, sum);
+  }
+  double z = 0;
+  for (int i = 0; i < K; ++i) {
+    ev.E[i] = 0;
+    for (int j = 0; j <= i; ++j) ev.cov[i][j] = 0;
+  }
+  for (int p = 0; p < P; ++p) {
+    const double* T = stats + p * K;
+    const double w = std::exp(e[p] - top);
+    z += w;
+    for (int i = 0; i < K; ++i) {
+      const double wt = w * T[i];
+      ev.E[i] += wt;
+      for (int j = 0; j <= i; ++j) ev.cov[i][j] += wt * T[j];
+    }
+  }
+  ev.log_z = top + std::log(z);
+  const double inv = 1 / z;
+  for (int i = 0; i < K; ++i) ev.E[i] *= inv;
+  for (int i = 0; i < K; ++i)
+    for (int j = 0; j <= i; ++j) ev.cov[i][j] = ev.cov[i][j] * inv - ev.E[i] * ev.E[j];
+}
+
+// Cholesky's solve of cov x = r on the lower triangle, with the rule of cholesky_solve.
+template <int K>
+bool solve_inside(const double (&cov)[K][K], const double* r, double* x) {
+  double top = 0;
+  for (int i = 0; i < K; ++i) top = std::max(top, cov[i][i]);
+  if (top <= 0) return false;
+  double L[K][K], inv[K];
+  for (int j = 0; j < K; ++j) {
+    double d = cov[j][j];
+    for (int c = 0; c < j; ++c) d -= L[j][c] * L[j][c];
+    if (d <= kCholeskyFloor * top) return false;
+    const double root = std::sqrt(d);
+    inv[j] = 1 / root;
+    for (int i = j + 1; i < K; ++i) {
+      double v = cov[i][j];
+      for (int c = 0; c < j; ++c) v -= L[i][c] * L[j][c];
+      L[i][j] = v * inv[j];
+    }
+  }
+  for (int i = 0; i < K; ++i) {
+    double v = r[i];
+    for (int c = 0; c < i; ++c) v -= L[i][c] * x[c];
+    x[i] = v * inv[i];
+  }
+  for (int i = K - 1; i >= 0; --i) {
+    double v = x[i];
+    for (int c = i + 1; c < K; ++c) v -= L[c][i] * x[c];
+    x[i] = v * inv[i];
+  }
+  return true;
+}
+
+template <int K>
+bool fit_inside(const ExactScratch& s, ExactFit& f, long n, int q) {
+  const double* stats = s.stats.data();
+  const double* mean = s.mean.data();
+  double theta[K], step[K], trial[K], residual[K];
+  for (int a = 0; a < K - 1; ++a) theta[a] = std::log(mean[a] / (1 - mean[a]));
+  theta[K - 1] = 0;
+  Evaluation<K> ev[2];
+  int cur = 0;
+  evaluate<K>(stats, theta, ev[cur]);
+  const auto loglik = [&](const double* th, const Evaluation<K>& x) {
+    double sum = 0;
+    for (int i = 0; i < K; ++i) sum += th[i] * mean[i];
+    return sum - x.log_z;
+  };
+  double ell = loglik(theta, ev[cur]);
+  bool converged = false;
+  int it = 0;
+  for (; it < kExactMaxIterations; ++it) {
+    for (int r = 0; r < K; ++r) residual[r] = mean[r] - ev[cur].E[r];
+    if (!solve_inside<K>(ev[cur].cov, residual, step)) return false;
+    double decrement = 0;
+    for (int r = 0; r < K; ++r) decrement += step[r] * residual[r];
+    // One full step past the tolerance takes the rates to rounding (the convergence is
+    // quadratic there); the step after it could no longer be seen in the value.
+    converged = decrement < kExactTolerance;
+    if (converged && decrement < 1e-28) break;
+    double t = 1;
+    bool moved = false;
+    for (int half = 0; half < 60; ++half, t *= 0.5) {
+      for (int r = 0; r < K; ++r) trial[r] = theta[r] + t * step[r];
+      evaluate<K>(stats, trial, ev[1 - cur]);
+      if (loglik(trial, ev[1 - cur]) >= ell - (converged ? 1e-15 * (std::fabs(ell) + 1) : 0.0)) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved || (converged && t < 1)) break;
+    for (int r = 0; r < K; ++r) theta[r] = trial[r];
+    cur = 1 - cur;
+    ell = loglik(theta, ev[cur]);
+    if (converged) {
+      ++it;
+      break;
+    }
+  }
+  const int m = K - 1;
+  const double nn = static_cast<double>(n);
+  f.iterations = it;
+  f.converged = converged;
+  f.theta.assign(theta, theta + K);
+  f.log_norm = ev[cur].log_z;
+  for (int a = 0; a < m; ++a) f.probability[s.kept[a]] = ev[cur].E[a];
+  f.value = std::min(0.0, nn * ell - static_cast<double>(q - m) * nn * std::log(2.0));
+  return true;
+}
+
 // Whether the record puts the mean statistics inside the patterns' hull, decided in integers.
 // Given rates r strictly between 0 and 1 (as every kept outcome's is), the mean pair count
 // ranges over exactly [L, U]: U = sum over pairs of min(r_a, r_b), reached when the outcomes
@@ -513,6 +647,23 @@ void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f)
   if (sup.reduced)
     for (std::size_t p = 0; p < s.on.size(); ++p) s.on[p] = sup.holds(&s.stats[p * K]) ? 1 : 0;
 
+  if (face_found && !sup.reduced && m >= 2) {
+    bool done = false;
+    switch (k) {
+#define NALVO_INSIDE_CASE(K) \
+  case K: done = fit_inside<K>(s, f, n, q); break;
+      NALVO_INSIDE_CASE(3)
+      NALVO_INSIDE_CASE(4)
+      NALVO_INSIDE_CASE(5)
+      NALVO_INSIDE_CASE(6)
+      NALVO_INSIDE_CASE(7)
+      NALVO_INSIDE_CASE(8)
+      NALVO_INSIDE_CASE(9)
+#undef NALVO_INSIDE_CASE
+      default: break;
+    }
+    if (done) return;
+  }
   switch (k) {
 #define NALVO_EXACT_CASE(K) \
   case K: fit_on_support<K>(s, sup, f, q, n); break;
