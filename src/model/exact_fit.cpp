@@ -339,37 +339,81 @@ struct Evaluation {
   double cov[K][K];  // lower triangle
 };
 
+// The ones of every pattern of K-1 outcomes.
+template <int K>
+struct PatternOnes {
+  int s[1 << (K - 1)];
+  constexpr PatternOnes() : s() {
+    for (int p = 1; p < (1 << (K - 1)); ++p) s[p] = s[p >> 1] + (p & 1);
+  }
+};
+
+// Above this bound on |theta.T(p)| the weights are taken one exponential each, shifted by the
+// largest exponent; below it every weight and their sum stay far inside double range (the
+// empty pattern's weight is 1, so the sum never underflows).
+constexpr double kDirectExponent = 600;
+
 template <int K>
 void evaluate(const double* stats, const double* theta, Evaluation<K>& ev) {
-  constexpr int P = 1 << (K - 1);
-  double e[P];
-  double top = -std::numeric_limits<double>::infinity();
-  for (int p = 0; p < P; ++p) {
-    double sum = 0;
-    for (int i = 0; i < K; ++i) sum += theta[i] * stats[p * K + i];
-    e[p] = sum;
-    top = std::max(top, sum);
-  }
-  double z = 0;
-  for (int i = 0; i < K; ++i) {
-    ev.E[i] = 0;
-    for (int j = 0; j <= i; ++j) ev.cov[i][j] = 0;
-  }
-  for (int p = 0; p < P; ++p) {
-    const double* T = stats + p * K;
-    const double w = std::exp(e[p] - top);
-    z += w;
-    for (int i = 0; i < K; ++i) {
-      const double wt = w * T[i];
-      ev.E[i] += wt;
-      for (int j = 0; j <= i; ++j) ev.cov[i][j] += wt * T[j];
+  constexpr int m = K - 1, P = 1 << m;
+  constexpr PatternOnes<K> ones;
+  const double assoc = theta[m];
+  double w[P];
+  double reach = std::fabs(assoc) * (m * (m - 1) / 2);
+  for (int j = 0; j < m; ++j) reach += std::fabs(theta[j]);
+  double shift = 0;
+  if (reach < kDirectExponent) {
+    // w(p) = prod over its ones of exp(theta_j), times exp(assoc C(s,2)): 2m-1 exponentials in
+    // place of 2^m.
+    double x[m], y[m + 1];
+    for (int j = 0; j < m; ++j) x[j] = std::exp(theta[j]);
+    y[0] = y[1] = 1;
+    for (int c = 2; c <= m; ++c) y[c] = std::exp(assoc * (c * (c - 1) / 2));
+    double u[P];
+    u[0] = 1;
+    for (int p = 1; p < P; ++p) u[p] = u[p & (p - 1)] * x[std::countr_zero(static_cast<unsigned>(p))];
+    for (int p = 0; p < P; ++p) w[p] = u[p] * y[ones.s[p]];
+  } else {
+    double e[P];
+    double top = -std::numeric_limits<double>::infinity();
+    for (int p = 0; p < P; ++p) {
+      double sum = 0;
+      for (int i = 0; i < K; ++i) sum += theta[i] * stats[p * K + i];
+      e[p] = sum;
+      top = std::max(top, sum);
     }
+    for (int p = 0; p < P; ++p) w[p] = std::exp(e[p] - top);
+    shift = top;
   }
-  ev.log_z = top + std::log(z);
+  // Sums over the patterns holding each set of ones (the superset sums of w): a bit's and a
+  // pair of bits' expectations are those of its single and double sets; wc carries the pair
+  // count the same way.
+  double g[P], h[P];
+  double z = 0, pc = 0, pcc = 0;
+  for (int p = 0; p < P; ++p) {
+    const double c = ones.s[p] * (ones.s[p] - 1) / 2;
+    g[p] = w[p];
+    h[p] = w[p] * c;
+    z += w[p];
+    pc += h[p];
+    pcc += h[p] * c;
+  }
+  for (int j = 0; j < m; ++j)
+    for (int p = 0; p < P; ++p)
+      if (!(p >> j & 1)) {
+        g[p] += g[p | 1 << j];
+        h[p] += h[p | 1 << j];
+      }
+  ev.log_z = shift + std::log(z);
   const double inv = 1 / z;
-  for (int i = 0; i < K; ++i) ev.E[i] *= inv;
-  for (int i = 0; i < K; ++i)
-    for (int j = 0; j <= i; ++j) ev.cov[i][j] = ev.cov[i][j] * inv - ev.E[i] * ev.E[j];
+  for (int i = 0; i < m; ++i) ev.E[i] = g[1 << i] * inv;
+  ev.E[m] = pc * inv;
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < i; ++j) ev.cov[i][j] = g[1 << i | 1 << j] * inv - ev.E[i] * ev.E[j];
+    ev.cov[i][i] = ev.E[i] - ev.E[i] * ev.E[i];
+    ev.cov[m][i] = h[1 << i] * inv - ev.E[m] * ev.E[i];
+  }
+  ev.cov[m][m] = pcc * inv - ev.E[m] * ev.E[m];
 }
 
 // Cholesky's solve of cov x = r on the lower triangle, with the rule of cholesky_solve.
