@@ -416,34 +416,37 @@ void evaluate(const double* stats, const double* theta, Evaluation<K>& ev) {
   ev.cov[m][m] = pcc * inv - ev.E[m] * ev.E[m];
 }
 
-// Cholesky's solve of cov x = r on the lower triangle, with the rule of cholesky_solve.
+// cov x = r by the factorisation L D L' (L of unit diagonal), with cholesky_solve's rule on
+// the pivots D. No square roots and one division per row: the factorisation is a chain of
+// dependent operations, and those are the long ones.
 template <int K>
 bool solve_inside(const double (&cov)[K][K], const double* r, double* x) {
   double top = 0;
   for (int i = 0; i < K; ++i) top = std::max(top, cov[i][i]);
   if (top <= 0) return false;
-  double L[K][K], inv[K];
+  double L[K][K], D[K], inv[K];
   for (int j = 0; j < K; ++j) {
     double d = cov[j][j];
-    for (int c = 0; c < j; ++c) d -= L[j][c] * L[j][c];
-    if (d <= kCholeskyFloor * top) return false;
-    const double root = std::sqrt(d);
-    inv[j] = 1 / root;
-    for (int i = j + 1; i < K; ++i) {
-      double v = cov[i][j];
-      for (int c = 0; c < j; ++c) v -= L[i][c] * L[j][c];
-      L[i][j] = v * inv[j];
+    for (int c = 0; c < j; ++c) {
+      double v = cov[j][c];
+      for (int t = 0; t < c; ++t) v -= L[j][t] * D[t] * L[c][t];
+      L[j][c] = v * inv[c];
+      d -= v * L[j][c];
     }
+    if (d <= kCholeskyFloor * top) return false;
+    D[j] = d;
+    inv[j] = 1 / d;
   }
   for (int i = 0; i < K; ++i) {
     double v = r[i];
     for (int c = 0; c < i; ++c) v -= L[i][c] * x[c];
-    x[i] = v * inv[i];
+    x[i] = v;
   }
+  for (int i = 0; i < K; ++i) x[i] *= inv[i];
   for (int i = K - 1; i >= 0; --i) {
     double v = x[i];
     for (int c = i + 1; c < K; ++c) v -= L[c][i] * x[c];
-    x[i] = v * inv[i];
+    x[i] = v;
   }
   return true;
 }
