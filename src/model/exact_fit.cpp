@@ -452,12 +452,17 @@ bool solve_inside(const double (&cov)[K][K], const double* r, double* x) {
 }
 
 template <int K>
-bool fit_inside(const ExactScratch& s, ExactFit& f, long n, int q) {
+bool fit_inside(const ExactScratch& s, ExactFit& f, long n, int q, const ExactStart* start) {
   const double* stats = s.stats.data();
   const double* mean = s.mean.data();
   double theta[K], step[K], trial[K], residual[K];
   for (int a = 0; a < K - 1; ++a) theta[a] = std::log(mean[a] / (1 - mean[a]));
   theta[K - 1] = 0;
+  if (start != nullptr) {
+    // The whole's association, and its main effects moved as the part's log odds moved.
+    for (int a = 0; a < K - 1; ++a) theta[a] += start->theta[a] - start->logit[a];
+    theta[K - 1] = start->theta[K - 1];
+  }
   Evaluation<K> ev[2];
   int cur = 0;
   evaluate<K>(stats, theta, ev[cur]);
@@ -642,7 +647,19 @@ ExactFit exact_fit(const Count* counts, long n, int q) {
   return f;
 }
 
-void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f) {
+void exact_start(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f,
+                 ExactStart& start) {
+  exact_fit(counts, n, q, s, f);
+  start.set = f.converged && !f.boundary && f.m >= 2;
+  if (!start.set) return;
+  start.kept = f.kept;
+  start.theta = f.theta;
+  start.logit.resize(static_cast<std::size_t>(f.m));
+  for (int a = 0; a < f.m; ++a) start.logit[a] = std::log(s.mean[a] / (1 - s.mean[a]));
+}
+
+void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f,
+               const ExactStart* start) {
   f.kept.assign(static_cast<std::size_t>(q), 0);
   f.probability.assign(static_cast<std::size_t>(q), 0.0);
   f.face.clear();
@@ -695,10 +712,11 @@ void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f)
     for (std::size_t p = 0; p < s.on.size(); ++p) s.on[p] = sup.holds(&s.stats[p * K]) ? 1 : 0;
 
   if (face_found && !sup.reduced && m >= 2) {
+    if (start != nullptr && (!start->set || start->kept != f.kept)) start = nullptr;
     bool done = false;
     switch (k) {
 #define NALVO_INSIDE_CASE(K) \
-  case K: done = fit_inside<K>(s, f, n, q); break;
+  case K: done = fit_inside<K>(s, f, n, q, start); break;
       NALVO_INSIDE_CASE(3)
       NALVO_INSIDE_CASE(4)
       NALVO_INSIDE_CASE(5)

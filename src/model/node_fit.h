@@ -23,6 +23,10 @@ struct FitScratch {
   bool exact = false;
   ExactScratch exact_scratch;  // the exact fit's storage, and its last result
   ExactFit exact_result;
+  // The daughters of a candidate start from their node's exact fit (entropy1): the node's
+  // record, the sum of the daughters', and the start made from it.
+  std::vector<Count> exact_whole;
+  ExactStart exact_start;
 };
 
 // Allocates the scratch for q outcomes, with N2 = 2^q. The fit needs every field, so a
