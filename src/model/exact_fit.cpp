@@ -747,18 +747,22 @@ void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f,
 }
 
 
+namespace {
+// d.T(p) for the pattern's bits, the products in the order of dot() without a table.
+double dot_pattern(const double* d, unsigned pattern_bits, int m) {
+  double sum = 0;
+  for (int j = 0; j < m; ++j) sum += d[j] * static_cast<double>((pattern_bits >> j) & 1u);
+  const int s = std::popcount(pattern_bits);
+  return sum + d[m] * static_cast<double>(s * (s - 1) / 2);
+}
+}  // namespace
+
 bool exact_on_support(const ExactFit& f, unsigned pattern_bits) {
   if (!f.boundary) return true;
-  const int k = f.m + 1;
-  Vec T(static_cast<std::size_t>(k));
-  statistics(pattern_bits, f.m, T.data());
-  return dot(f.face.data(), T.data(), k) > f.face_level - kOffFace;
+  return dot_pattern(f.face.data(), pattern_bits, f.m) > f.face_level - kOffFace;
 }
 
 double exact_log_probability(const ExactFit& f, unsigned pattern_bits) {
   if (!exact_on_support(f, pattern_bits)) return -std::numeric_limits<double>::infinity();
-  const int k = f.m + 1;
-  Vec T(static_cast<std::size_t>(k));
-  statistics(pattern_bits, f.m, T.data());
-  return dot(f.theta.data(), T.data(), k) - f.log_norm;
+  return dot_pattern(f.theta.data(), pattern_bits, f.m) - f.log_norm;
 }
