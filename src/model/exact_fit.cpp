@@ -353,7 +353,9 @@ struct PatternOnes {
 // empty pattern's weight is 1, so the sum never underflows).
 constexpr double kDirectExponent = 600;
 
-template <int K>
+// Without the information (with_cov false) for a point that ends the fit: the moments are the
+// same bits either way.
+template <int K, bool with_cov = true>
 void evaluate(const double* stats, const double* theta, Evaluation<K>& ev) {
   constexpr int m = K - 1, P = 1 << m;
   constexpr PatternOnes<K> ones;
@@ -402,12 +404,13 @@ void evaluate(const double* stats, const double* theta, Evaluation<K>& ev) {
     for (int p = 0; p < P; ++p)
       if (!(p >> j & 1)) {
         g[p] += g[p | 1 << j];
-        h[p] += h[p | 1 << j];
+        if (with_cov) h[p] += h[p | 1 << j];
       }
   ev.log_z = shift + std::log(z);
   const double inv = 1 / z;
   for (int i = 0; i < m; ++i) ev.E[i] = g[1 << i] * inv;
   ev.E[m] = pc * inv;
+  if (!with_cov) return;
   for (int i = 0; i < m; ++i) {
     for (int j = 0; j < i; ++j) ev.cov[i][j] = g[1 << i | 1 << j] * inv - ev.E[i] * ev.E[j];
     ev.cov[i][i] = ev.E[i] - ev.E[i] * ev.E[i];
@@ -487,7 +490,11 @@ bool fit_inside(const ExactScratch& s, ExactFit& f, long n, int q, const ExactSt
     bool moved = false;
     for (int half = 0; half < 60; ++half, t *= 0.5) {
       for (int r = 0; r < K; ++r) trial[r] = theta[r] + t * step[r];
-      evaluate<K>(stats, trial, ev[1 - cur]);
+      // An accepted step past the tolerance is the last point: no information needed there.
+      if (converged)
+        evaluate<K, false>(stats, trial, ev[1 - cur]);
+      else
+        evaluate<K>(stats, trial, ev[1 - cur]);
       if (loglik(trial, ev[1 - cur]) >= ell - (converged ? 1e-15 * (std::fabs(ell) + 1) : 0.0)) {
         moved = true;
         break;
