@@ -25,9 +25,12 @@ void BM_ExactFitsOfTree(benchmark::State& state) {
     QuietStdout quiet;
     grow_large_tree(ds.X, ds.y, ds.n_obs, ds, T, sp, fs);
   }
+  // One scratch and result for all, as a thread of the search holds them.
+  ExactScratch scratch;
+  ExactFit f;
   for (auto _ : state)
     for (int t = 0; t < T.n_nodes; ++t) {
-      const ExactFit f = exact_fit(T.node_counts[t].data(), T.node_size[t], ds.n_out);
+      exact_fit(T.node_counts[t].data(), T.node_size[t], ds.n_out, scratch, f);
       benchmark::DoNotOptimize(f.value);
     }
   state.SetLabel(std::to_string(T.n_nodes) + " nodes");

@@ -31,10 +31,40 @@ struct ExactFit {
 inline constexpr double kExactTolerance = 1e-12;
 inline constexpr int kExactMaxIterations = 200;
 
+// Working storage of the exact fit, kept from fit to fit so that fits of one number of outcomes
+// allocate nothing after the first. It carries no result over: any fit may use any scratch.
+struct ExactScratch {
+  int m = -1;                 // the kept outcomes the pattern table is for
+  std::vector<double> stats;  // 2^m rows of k = m+1: T(p), the bits then the pairs of ones
+  std::vector<double> expo;   // 2^m: theta.T(p) of the evaluation
+  std::vector<char> on;       // 2^m: the pattern lies on the support
+  std::vector<int> kept;
+  std::vector<double> mean, theta, step, trial, residual, chol, values, vectors;
+  std::vector<double> E, cov, trial_E, trial_cov;
+};
+
+// Where the fit of a part of a record starts (a daughter of a candidate split, part of its
+// node): from the fit of the whole, which is fixed by the whole record alone. Newton's method
+// then needs a step or two fewer, and a part's fit is the same wherever the same whole is split
+// into it, on any thread. Unset when the whole's maximum is not inside the hull.
+struct ExactStart {
+  bool set = false;
+  std::vector<char> kept;     // q: the whole's kept outcomes; a part keeping others starts afresh
+  std::vector<double> theta;  // k: the whole's parameters
+  std::vector<double> logit;  // m: the whole's kept outcomes' log odds
+};
+
 // Fits counts (a record of q outcomes, n cases). The start is fixed by the record alone (the
 // independence fit of the outcome rates), so a fit's result never depends on what was fitted
 // before it, on any thread.
 ExactFit exact_fit(const Count* counts, long n, int q);
+// The same fit into f, reusing f's vectors and the scratch's; from start when it is given and
+// set (the fit then depends on the record and the whole start was made from).
+void exact_fit(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f,
+               const ExactStart* start = nullptr);
+// Fits the whole record (counts, n) into f and makes the start of its parts' fits from it.
+void exact_start(const Count* counts, long n, int q, ExactScratch& s, ExactFit& f,
+                 ExactStart& start);
 
 // log P(pattern) under the fit for the kept outcomes' bits (bit j = kept outcome j), -inf off
 // the face.

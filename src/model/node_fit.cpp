@@ -691,10 +691,11 @@ namespace {
 // means of the kept outcomes, then their mean pair count), the normaliser as far as a float
 // holds it.
 float exact_entropy(const Count* counts, long n, float* theta, float* means, float& norm,
-                    const FitScratch& s) {
+                    FitScratch& s, const ExactStart* start = nullptr) {
   if (n <= 0) return 0.0f;
   const int q = s.q;
-  const ExactFit f = exact_fit(counts, n, q);
+  exact_fit(counts, n, q, s.exact_scratch, s.exact_result, start);
+  const ExactFit& f = s.exact_result;
   if (f.m == 0) {
     theta[0] = 0.0f;
     for (int t = 0; t < q; ++t) means[t] = outcome_mean(counts[t], n);
@@ -788,6 +789,22 @@ void entropy2(const Count* const* counts, const long* n, float* value, float* th
 float entropy1(const Count* countsL, float& valueL, long nL, const Count* countsR, float& valueR,
                long nR, float* theta, float* means, FitScratch& s) {
   if (nL <= 0 || nR <= 0) return 0.0f;
+  if (s.exact) {
+    // The node is the sum of its daughters, so its fit, and so the daughters' start, is the
+    // same on every thread; it is refitted only when the node changes.
+    const int len = cov_len(s.q);
+    bool same = static_cast<int>(s.exact_whole.size()) == len;
+    for (int i = 0; i < len && same; ++i) same = s.exact_whole[i] == countsL[i] + countsR[i];
+    if (!same) {
+      s.exact_whole.resize(static_cast<std::size_t>(len));
+      for (int i = 0; i < len; ++i) s.exact_whole[i] = countsL[i] + countsR[i];
+      exact_start(s.exact_whole.data(), nL + nR, s.q, s.exact_scratch, s.exact_result, s.exact_start);
+    }
+    float scratch_norm = 0.0f;
+    valueL = exact_entropy(countsL, nL, theta, means, scratch_norm, s, &s.exact_start);
+    valueR = exact_entropy(countsR, nR, theta, means, scratch_norm, s, &s.exact_start);
+    return valueL + valueR;
+  }
   if (s.q + 1 <= kMaxSmallOrder && !s.exact) {
     fit_pair(countsL, nL, countsR, nR, theta, means, s, valueL, valueR);
     return valueL + valueR;

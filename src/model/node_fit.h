@@ -2,6 +2,7 @@
 // computed from the node's count record by a scoring iteration.
 #pragma once
 
+#include "model/exact_fit.h"
 #include "numeric/arrays.h"
 
 // Scratch of the node fit; every fit overwrites all of it. One per thread of fitting.
@@ -20,6 +21,12 @@ struct FitScratch {
   // Every fit of this scratch is the exact fit (model/exact_fit.h), its value rounded to single
   // precision: a run with --fit exact grows, prunes and cross-validates with it.
   bool exact = false;
+  ExactScratch exact_scratch;  // the exact fit's storage, and its last result
+  ExactFit exact_result;
+  // The daughters of a candidate start from their node's exact fit (entropy1): the node's
+  // record, the sum of the daughters', and the start made from it.
+  std::vector<Count> exact_whole;
+  ExactStart exact_start;
 };
 
 // Allocates the scratch for q outcomes, with N2 = 2^q. The fit needs every field, so a

@@ -220,7 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"four_missing_pairs", 4, {{0, 50}, {1, 20}, {2, 20}, {4, 20}, {8, 20}, {15, 10}}, false},
         Case{"one_outcome", 3, {{0, 30}, {2, 70}}, false},
         Case{"constant_at_one", 3, {{4, 30}, {5, 40}, {6, 20}, {7, 10}}, false},
-        Case{"two_identical_of_three", 3, {{0, 40}, {3, 20}, {4, 25}, {7, 15}}, false}),
+        Case{"two_identical_of_three", 3, {{0, 40}, {3, 20}, {4, 25}, {7, 15}}, false},
+        // The edges of the pair count for given rates: every case with one outcome (no pairs),
+        // every case with one or two, one case of three ones away from the lower edge, and
+        // nested outcomes one pair short of the upper edge.
+        Case{"one_one_each", 3, {{1, 30}, {2, 30}, {4, 40}}, true},
+        Case{"one_or_two_ones", 3, {{1, 30}, {2, 30}, {3, 20}, {6, 20}}, true},
+        Case{"just_above_the_lower_edge", 3, {{1, 30}, {2, 30}, {3, 20}, {6, 19}, {7, 1}}, false},
+        Case{"nested_but_one", 3, {{0, 30}, {1, 30}, {3, 25}, {7, 14}, {4, 1}}, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ExactFit, LoanExampleParameters) {
@@ -293,6 +300,40 @@ TEST(ExactFit, NeverBelowTheGrowingFit) {
     EXPECT_LE(f.value, saturated(node) + 1e-9 * (std::fabs(saturated(node)) + 1)) << trial;
     for (int t = 0; t < q; ++t)
       EXPECT_NEAR(f.probability[t], static_cast<double>(node.counts[t]) / node.n, 1e-9) << trial;
+  }
+}
+
+// A fit started from the fit of a record it is part of (a daughter from its node) reaches the
+// maximum a fit from its own rates reaches: the same value, rates and face, to rounding; a part
+// that keeps other outcomes than the whole, or a whole on the boundary, starts afresh.
+TEST(ExactFit, StartFromTheWholeReachesTheSameMaximum) {
+  std::uint64_t state = 777;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>(state >> 33);
+  };
+  ExactScratch scratch;
+  for (int trial = 0; trial < 80; ++trial) {
+    const int q = 2 + trial % 5;
+    Patterns left, right;
+    for (int p = 0; p < (1 << q); ++p) {
+      if (next() % 4 != 0) left.push_back({p, 1 + next() % 60});
+      if (next() % 4 != 0) right.push_back({p, 1 + next() % 60});
+    }
+    if (left.empty() || right.empty()) continue;
+    Patterns both = left;
+    both.insert(both.end(), right.begin(), right.end());
+    const Node whole = node_of(q, both), part = node_of(q, left);
+    ExactFit whole_fit, warm;
+    ExactStart start;
+    exact_start(whole.counts.data(), whole.n, q, scratch, whole_fit, start);
+    EXPECT_EQ(start.set, !whole_fit.boundary && whole_fit.m >= 2) << trial;
+    exact_fit(part.counts.data(), part.n, q, scratch, warm, &start);
+    const ExactFit cold = exact_fit(part.counts.data(), part.n, q);
+    EXPECT_TRUE(warm.converged) << trial;
+    EXPECT_EQ(warm.boundary, cold.boundary) << trial;
+    EXPECT_NEAR(warm.value, cold.value, 1e-12 * (std::fabs(cold.value) + 1)) << trial;
+    for (int t = 0; t < q; ++t) EXPECT_NEAR(warm.probability[t], cold.probability[t], 1e-12) << trial;
   }
 }
 

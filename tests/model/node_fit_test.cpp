@@ -670,3 +670,36 @@ TEST(NodeFit, Entropy2StopsWhereTheFitsOneAfterTheOtherStop) {
     }
   }
 }
+
+// With the exact fit a candidate's daughters start from their node's fit, so a daughter's fit
+// must depend on its candidate alone, never on what the scratch fitted before (a thread scores
+// any stretch of candidates): candidates of two nodes met in a mixed order, against each on a
+// fresh scratch, to the bit of the double fit (the right daughter's is the scratch's last).
+TEST(NodeFit, ExactDaughtersDependOnTheirCandidateAlone) {
+  std::mt19937 gen(41);
+  for (int q = 2; q <= 6; ++q) {
+    std::vector<Node> parts;
+    for (int i = 0; i < 6; ++i) parts.push_back(random_node(q, 61 + static_cast<int>(gen() % 600), gen));
+    // Candidates (left, right): the first three split one node, the next three another.
+    const int cand[9][2] = {{0, 1}, {1, 0}, {2, 3}, {0, 0}, {3, 2}, {4, 5}, {0, 1}, {5, 4}, {2, 3}};
+    FitScratch used = make_fit_scratch(q);
+    used.exact = true;
+    std::vector<float> th(q + 1), mu(q + 1);
+    for (const auto& c : cand) {
+      const Node &L = parts[c[0]], &R = parts[c[1]];
+      float l = 0, r = 0, fl = 0, fr = 0;
+      entropy1(L.counts.data(), l, L.n, R.counts.data(), r, R.n, th.data(), mu.data(), used);
+      FitScratch fresh = make_fit_scratch(q);
+      fresh.exact = true;
+      std::vector<float> th2(q + 1), mu2(q + 1);
+      entropy1(L.counts.data(), fl, L.n, R.counts.data(), fr, R.n, th2.data(), mu2.data(), fresh);
+      const std::string what = "q=" + std::to_string(q) + " candidate " + std::to_string(c[0]) +
+                               "," + std::to_string(c[1]);
+      EXPECT_EQ(bits_of(l), bits_of(fl)) << what;
+      EXPECT_EQ(bits_of(r), bits_of(fr)) << what;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(used.exact_result.value),
+                std::bit_cast<std::uint64_t>(fresh.exact_result.value)) << what;
+      EXPECT_EQ(used.exact_result.theta, fresh.exact_result.theta) << what;
+    }
+  }
+}
