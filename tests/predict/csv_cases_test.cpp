@@ -371,6 +371,44 @@ TEST(CsvBothReaders, ReadHostileTextsAlike) {
   }
 }
 
+// The files themselves: both readers open and read them alike, and stop reading a file whose
+// first bytes already show a refused encoding (an endless device included).
+TEST(CsvBothReaders, ReadFilesAlike) {
+  const PredictModel model = read_model(fixture_path("csv_missing.json"));
+  ScratchDir dir;
+  const std::string utf16 = (dir.path / "utf16.csv").string();
+  std::ofstream(utf16, std::ios::binary) << std::string("\xFF\xFEi\0d\0\r\0\n\0", 10);
+  const std::string missing = (dir.path / "none.csv").string(), folder = dir.path.string();
+  const struct {
+    std::string path;
+    std::string line;
+  } cases[] = {
+      {missing, "cannot open CSV file \"" + missing + "\": No such file or directory"},
+      {folder, "CSV file \"" + folder + "\": read error: Is a directory"},
+      {utf16, "CSV file \"" + utf16 +
+                  "\": the file is UTF-16 text (it starts with a UTF-16 byte order mark); save it as UTF-8 or ASCII text"},
+      {"/dev/zero", "CSV file \"/dev/zero\", header: a NUL byte at byte 1; the file is not UTF-8 or ASCII text (UTF-16 "
+                    "text is; save it as UTF-8)"},
+  };
+  for (const auto& c : cases) {
+    CsvSettings settings;
+    settings.file = c.path;
+    settings.outcomes = model.csv->outcomes;
+    try {
+      read_csv(settings, std::nullopt, false);
+      ADD_FAILURE() << c.path << ": accepted by the run";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.message, "nalvo: " + c.line + "\n");
+    }
+    try {
+      read_csv_cases(c.path, model);
+      ADD_FAILURE() << c.path << ": accepted by nalvo-predict";
+    } catch (const PredictError& e) {
+      EXPECT_EQ(e.message, c.line);
+    }
+  }
+}
+
 // Without a missing code in the run, an empty field takes one no value can equal, and a case
 // stops where its missing covariate is asked about.
 TEST(PredictCsvReader, EmptyFieldsOfARunWithoutMissingEntriesStopTheCase) {
