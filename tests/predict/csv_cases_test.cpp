@@ -8,11 +8,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 
+#include "base/fatal_error.h"
 #include "predict/cases.h"
 #include "predict/predict.h"
 #include "predict/predict_fixture.h"
+#include "run/csv_reader.h"
 
 namespace {
 
@@ -225,20 +228,17 @@ TEST(PredictCsvReader, RefusesWithOneLineNamingOnlyItsOwnOptions) {
   const PredictModel model = read_model(fixture_path("csv_missing.json"));
   const std::string head = "id,asthma,eczema,age,region,stage\n";
   const std::vector<CsvText> cases = {
-      {"lone CR", head + "a,1,0,2,1,2\r", "line 2: a carriage return without a line feed"},
-      {"old Mac lines", "id,asthma,eczema,age,region,stage\ra,1,0,2,1,2\r", "line 1: a carriage return"},
       {"UTF-16 LE", std::string("\xFF\xFEi\0d\0", 6), ": the file is UTF-16"},
       {"UTF-16 BE", std::string("\xFE\xFF\0i\0d", 6), ": the file is UTF-16"},
-      {"UTF-16 without mark", std::string("i\0d\0,\0", 6), "line 1: a NUL byte"},
-      {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head, ": the file starts with two UTF-8 byte-order marks"},
+      {"UTF-16 without mark", std::string("i\0d\0,\0", 6), ", header: a NUL byte at byte 2"},
+      {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head, ": the file is text that starts with two UTF-8 byte order marks"},
       {"empty", "", ": the file is empty"},
       {"no rows", head, ": the file has a header row and no data rows"},
       {"outcome 2", head + "a,2,0,2,1,2\n", "row 1 (line 2), column \"asthma\": found \"2\", expected an outcome"},
       {"outcome blank", head + "a,\" 1\",0,2,1,2\n", "column \"asthma\": found \" 1\""},
       {"not a number", head + "a,1,0,2,x,2\n", "column \"region\": found \"x\", expected a number"},
       {"quoted NA", head + "a,1,0,2,\"NA\",2\n", "column \"region\": found \"NA\", expected a number"},
-      {"trailing blank in quotes", head + "a,1,0,\"2 \",1,2\n", "column \"age\": found \"2 \""},
-      {"long row", head + "a,1,0,2,1,2,,,,,,,\n", "line 2: more fields than the header's 6 columns"},
+      {"long row", head + "a,1,0,2,1,2,,,,,,,\n", "row 1 (line 2): 13 fields, the header names 6 columns"},
       {"short row", head + "a,1,0,2\n", "the row ends after column \"age\", 4 of the 6 fields"},
       {"no age", "id,region,stage\na,1,2\n", ": no column \"age\", which the run had"},
       {"other column", "id,age,bmi\n", ": the column \"bmi\" was not in the run's data"},
@@ -256,6 +256,155 @@ TEST(PredictCsvReader, RefusesWithOneLineNamingOnlyItsOwnOptions) {
       EXPECT_EQ(e.message.find('\n'), std::string::npos) << c.what;
       // The run's options (--outcomes, --missing, ...) are not this program's.
       EXPECT_EQ(e.message.find("--"), std::string::npos) << c.what << ": " << e.message;
+    }
+  }
+}
+
+// The run's reader and this one read a CSV file by the same field rules: every hostile text
+// below is accepted by both with the same values, or refused by both with the same line.
+struct Reading {
+  std::string refusal;                   // without the program's prefix; empty when accepted
+  std::vector<std::vector<float>> rows;  // per row, the values of the non-ignored columns in order
+};
+
+Reading run_reading(const std::string& text, const PredictModel& model) {
+  CsvSettings settings;
+  settings.file = "t.csv";
+  settings.outcomes = model.csv->outcomes;
+  settings.nominal = model.csv->nominal;
+  settings.ordinal = model.csv->ordinal;
+  settings.ignore = model.csv->ignore;
+  Reading out;
+  CsvData d;
+  try {
+    d = csv_from_text(text, "t.csv", settings, std::to_string(static_cast<int>(model.missing_code)), false);
+  } catch (const FatalError& e) {
+    const std::string prefix = "nalvo: ";
+    EXPECT_EQ(e.message.rfind(prefix, 0), 0u) << e.message;
+    out.refusal = e.message.substr(prefix.size(), e.message.size() - prefix.size() - 1);
+    return out;
+  }
+  std::istringstream twin(d.data_text);
+  std::string line;
+  std::getline(twin, line);
+  std::getline(twin, line);
+  while (std::getline(twin, line)) {
+    std::istringstream tokens(line);
+    std::vector<float> row;
+    std::string token;
+    for (std::size_t c = 0; tokens >> token; c++)
+      if (d.codes[c] != 0) row.push_back(std::strtof(token.c_str(), nullptr));
+    out.rows.push_back(row);
+  }
+  return out;
+}
+
+Reading predict_reading(const std::string& text, const PredictModel& model) {
+  Reading out;
+  CaseTable cases;
+  try {
+    cases = csv_cases_from_text(text, "CSV file \"t.csv\"", model);
+  } catch (const PredictError& e) {
+    out.refusal = e.message;
+    return out;
+  }
+  for (long i = 0; i < cases.n; i++) {
+    std::vector<float> row;
+    for (int c = 0; c < model.n_meas + model.n_out; c++) {
+      if (const int o = model.outcome_of_column[c]; o >= 0)
+        row.push_back(cases.outcomes[o][i]);
+      else if (const int e = model.covariate_of_column[c]; e >= 0)
+        row.push_back(cases.values[e][i]);
+    }
+    out.rows.push_back(row);
+  }
+  return out;
+}
+
+TEST(CsvBothReaders, ReadHostileTextsAlike) {
+  const PredictModel model = read_model(fixture_path("csv_missing.json"));
+  const std::string head = "id,asthma,eczema,age,region,stage";
+  const std::string body = "a,1,0,75.5,1,2\nb,0,1,NA,,3\n";
+  const std::string commas(100000, ',');
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t rows;  // 0: refused
+  } cases[] = {
+      {"LF", head + "\n" + body, 2},
+      {"old Mac lines", head + "\ra,1,0,75.5,1,2\rb,0,1,NA,,3\r", 2},
+      {"a lone CR at the end", head + "\n" + body + "c,1,1,3,0,0\r", 3},
+      {"mixed line ends, a line break in quotes", head + "\r\n\"a\rb\",1,0,75.5,1,2\r\r\nb,0,1,NA,,3\n", 2},
+      {"blank lines and blanks around fields", "\n\r\n" + head + "\n\n  a , 1,0 ,\t75.5,1,2\n\r" + body, 3},
+      {"one byte order mark", "\xEF\xBB\xBF" + head + "\n" + body, 2},
+      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head + "\n" + body, 0},
+      {"UTF-16 LE", std::string("\xFF\xFEi\0d\0,\0", 8), 0},
+      {"UTF-16 BE", std::string("\xFE\xFF\0i\0d\0,", 8), 0},
+      {"UTF-32", std::string("\xFF\xFE\0\0i\0\0\0", 8), 0},
+      {"UTF-16 without a mark", std::string("i\0d\0,\0", 6) + "\n", 0},
+      {"a NUL in an ignored field", head + "\n" + std::string("a\0b,1,0,75.5,1,2\n", 17), 1},
+      {"a NUL in a number", head + "\n" + std::string("a,1,0,75\0.5,1,2\n", 16), 0},
+      {"quoted numbers with blanks", head + "\na,1,0,\" 75.5\",\"1 \",\"\n2\t\"\n", 1},
+      {"a blank inside a quoted number", head + "\na,1,0,\"75 .5\",1,2\n", 0},
+      {"a quoted NA", head + "\na,1,0,\"NA\",1,2\n", 0},
+      {"a quoted empty field", head + "\na,1,0,\"\",1,2\n", 1},
+      {"an overlong row", head + "\na,1,0,75.5,1,2" + commas + "\n", 0},
+      {"a short row", head + "\na,1,0\n", 0},
+      {"a repeated name", head + ",age\n" + "a,1,0,75.5,1,2,3\n", 0},
+      {"an empty name", "id,,eczema\n", 0},
+      {"a name holding a line break", "id,\"asth\rma\",eczema,age,region,stage\n" + body, 0},
+      {"a header of empty names", commas + "\n" + body, 0},
+      {"an open quote", head + "\na,1,0,\"75.5,1,2\n", 0},
+      {"text after a closing quote", head + "\na,1,0,\"75.5\"x,1,2\n", 0},
+      {"a quote inside a field", head + "\na,1,0,75\"5,1,2\n", 0},
+      {"only line ends", "\r\n\r\r\n", 0},
+      {"a header alone", head + "\r", 0},
+  };
+  for (const auto& c : cases) {
+    const Reading run = run_reading(c.text, model);
+    const Reading pred = predict_reading(c.text, model);
+    EXPECT_EQ(run.refusal, pred.refusal) << c.what;
+    EXPECT_EQ(run.rows, pred.rows) << c.what;
+    EXPECT_EQ(pred.refusal.empty(), c.rows > 0) << c.what << ": " << pred.refusal;
+    EXPECT_EQ(pred.rows.size(), c.rows) << c.what;
+    EXPECT_EQ(pred.refusal.find('\n'), std::string::npos) << c.what;
+  }
+}
+
+// The files themselves: both readers open and read them alike, and stop reading a file whose
+// first bytes already show a refused encoding (an endless device included).
+TEST(CsvBothReaders, ReadFilesAlike) {
+  const PredictModel model = read_model(fixture_path("csv_missing.json"));
+  ScratchDir dir;
+  const std::string utf16 = (dir.path / "utf16.csv").string();
+  std::ofstream(utf16, std::ios::binary) << std::string("\xFF\xFEi\0d\0\r\0\n\0", 10);
+  const std::string missing = (dir.path / "none.csv").string(), folder = dir.path.string();
+  const struct {
+    std::string path;
+    std::string line;
+  } cases[] = {
+      {missing, "cannot open CSV file \"" + missing + "\": No such file or directory"},
+      {folder, "CSV file \"" + folder + "\": read error: Is a directory"},
+      {utf16, "CSV file \"" + utf16 +
+                  "\": the file is UTF-16 text (it starts with a UTF-16 byte order mark); save it as UTF-8 or ASCII text"},
+      {"/dev/zero", "CSV file \"/dev/zero\", header: a NUL byte at byte 1; the file is not UTF-8 or ASCII text (UTF-16 "
+                    "text is; save it as UTF-8)"},
+  };
+  for (const auto& c : cases) {
+    CsvSettings settings;
+    settings.file = c.path;
+    settings.outcomes = model.csv->outcomes;
+    try {
+      read_csv(settings, std::nullopt, false);
+      ADD_FAILURE() << c.path << ": accepted by the run";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.message, "nalvo: " + c.line + "\n");
+    }
+    try {
+      read_csv_cases(c.path, model);
+      ADD_FAILURE() << c.path << ": accepted by nalvo-predict";
+    } catch (const PredictError& e) {
+      EXPECT_EQ(e.message, c.line);
     }
   }
 }
