@@ -24,9 +24,8 @@ all: build
 
 # Debian packages the build and the tests need; only what is missing is installed (as root, or
 # through sudo when it is there).
-DEB_PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-deps:
-	@missing=; for p in $(DEB_PACKAGES); do \
+# $(call install_missing,PACKAGES): installs those of PACKAGES that dpkg does not list as installed.
+install_missing = missing=; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -34,31 +33,20 @@ deps:
 	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
 	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
 	fi
+DEB_PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
+deps:
+	@$(call install_missing,$(DEB_PACKAGES))
 
 # The Python module's packages: the binding, the headers of the system's interpreter, and what
 # the package and its tests use (scikit-learn only for the tests that check the conventions).
 PY_DEB_PACKAGES := pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest python3-sklearn
 python-deps:
-	@missing=; for p in $(PY_DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
-	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
-	fi
+	@$(call install_missing,$(PY_DEB_PACKAGES))
 
 # R and the packages the R package (r/) builds and tests with.
 R_DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-testthat
 deps-r:
-	@missing=; for p in $(R_DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  sudo=; [ "$$(id -u)" = 0 ] || sudo=sudo; \
-	  $$sudo apt-get update -qq && $$sudo apt-get install -y $$missing; \
-	fi
+	@$(call install_missing,$(R_DEB_PACKAGES))
 
 # The R package: the engine's sources copied into r/src/nalvo (r/configure), the source package
 # built into build-r/ and installed (into R's library, or R_LIB=DIR).
