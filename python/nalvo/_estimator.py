@@ -3,7 +3,6 @@ library in this process, with the conventions of scikit-learn's estimators (whic
 need)."""
 
 import inspect
-import json
 import os
 
 import numpy as np
@@ -74,12 +73,14 @@ class MultiOutcomeTree:
     it); n_jobs: threads (None one, -1 all; results never depend on it); fit: "growing" or
     "exact"; exhaustive: score every candidate split; rule: the subtree predictions use, "min"
     (the smallest cross-validated mean; the grown tree without cross-validation), "1se" (the
-    one-standard-error rule) or a threshold 1, 2, ...
+    one-standard-error rule) or a threshold 1, 2, ...; min_daughter: the least number of cases in
+    each daughter of a split (the program's --min-daughter).
     """
 
     fit = _FitParameter()
 
-    def __init__(self, folds=5, repetitions=1, seed=13, n_jobs=None, fit="growing", exhaustive=False, rule="min"):
+    def __init__(self, folds=5, repetitions=1, seed=13, n_jobs=None, fit="growing", exhaustive=False, rule="min",
+                 min_daughter=61):
         self.folds = folds
         self.repetitions = repetitions
         self.seed = seed
@@ -87,6 +88,7 @@ class MultiOutcomeTree:
         self.fit = fit
         self.exhaustive = exhaustive
         self.rule = rule
+        self.min_daughter = min_daughter
 
     # The parameter conventions, without scikit-learn.
     @classmethod
@@ -111,7 +113,7 @@ class MultiOutcomeTree:
 
     def __getstate__(self):
         state = self.__dict__.copy()
-        state.pop("_model", None)  # rebuilt from the model file's text
+        state.pop("_model", None)  # rebuilt from the model file's text by the library's reader
         return state
 
     # ---- fitting ----
@@ -128,6 +130,7 @@ class MultiOutcomeTree:
         if seed > 54773:
             raise ValueError(f"seed={seed}: expected a whole number from 0 to 54773")
         threads = _n_threads(self.n_jobs)
+        min_daughter = _whole("min_daughter", self.min_daughter, 1)
         if self.fit_method not in ("growing", "exact"):
             raise ValueError(f'fit={self.fit_method!r}: expected "growing" or "exact"')
         self._check_rule()
@@ -142,13 +145,14 @@ class MultiOutcomeTree:
         columns = [(name, role, v.astype(np.float32), miss if miss is not None and miss.any() else None)
                    for name, role, v, miss in xcols + ycols]
         source = "data frame" if _data.is_frame(X) else "array"
-        r = _nalvo.fit_table(columns, source, folds, repetitions, seed, threads, self.fit_method, bool(self.exhaustive))
+        r = _nalvo.fit_table(columns, source, folds, repetitions, seed, threads, self.fit_method, min_daughter,
+                             bool(self.exhaustive))
         if _data.is_frame(X):
             self.feature_names_in_ = np.asarray(names, dtype=object)
         elif hasattr(self, "feature_names_in_"):
             del self.feature_names_in_
         self.n_features_in_ = len(names)
-        self._set_fitted(r["model_file"].decode(), r["report"].decode(), "model file of the fit", categories)
+        self._set_fitted(r["model"], r["model_file"].decode(), r["report"].decode(), categories)
         self.output_ = r["output"].decode()
         self.warnings_ = list(r["warnings"])
         return self
@@ -158,24 +162,26 @@ class MultiOutcomeTree:
         """The fit parameter as given ("growing" or "exact")."""
         return self.__dict__.get("fit", "growing")
 
-    def _set_fitted(self, model_file, report, where, categories):
-        self._model = _nalvo.Model(model_file, where)
-        doc = json.loads(model_file)
+    def _set_fitted(self, model, model_file, report, categories):
+        """The fitted run (the fit's own, or a model file read by the library) and its texts."""
+        self._model = model
+        doc = model.describe()
         self.model_file_ = model_file
         self.report_ = report
         self.categories_ = categories
-        self.outcome_names_ = [c["name"] if c.get("name") is not None else f"y{c['outcome']}"
+        self.outcome_names_ = [c["name"] if c["name"] is not None else f"y{c['outcome']}"
                                for c in doc["columns"] if c["role"] == "outcome"]
-        self._column_names = [c.get("name") for c in doc["columns"]]
+        self._column_names = [c["name"] for c in doc["columns"]]
         self._column_roles = [c["role"] for c in doc["columns"]]
         self._describe(doc)
+        return doc
 
     def _describe(self, doc):
-        cv = doc.get("cross_validation")
+        cv = doc["cross_validation"]
         nan = float("nan")
 
         def floats(xs):
-            return np.array([nan if x is None else x for x in (xs or [])], dtype=float)
+            return np.array([nan if x is None else x for x in xs], dtype=float)
 
         pruning = doc["pruning"]
         self.cv_results_ = {
@@ -183,7 +189,7 @@ class MultiOutcomeTree:
             "terminal_count": np.array([p["terminal_count"] for p in pruning]),
             "alpha": floats([p["alpha"] for p in pruning]),
         }
-        if cv is not None and cv.get("rows"):
+        if cv is not None:
             self.cv_results_.update({
                 "mean": floats(cv["mean"]),
                 "sd": floats(cv["sd"]),
@@ -194,35 +200,36 @@ class MultiOutcomeTree:
             self.best_1se_ = cv["best_1se"]
         else:
             self.best_min_ = self.best_1se_ = None
-        covs = {c["covariate"]: c for c in doc["covariates"]}
+        covs = doc["covariates"]
         outcomes = self.outcome_names_
         tree = []
         for node in doc["nodes"]:
             entry = {k: node[k] for k in ("node", "parent", "left", "right", "depth", "cases", "deviance")}
-            split = node.get("split")
+            split = node["split"]
             if split is not None:
                 cov = covs[split["covariate"]]
                 name = self._column_name(split["column"] - 1)
                 cats = self.categories_.get(name)
                 s = {"column": name, "kind": split["kind"], "missing_goes": split["missing_goes"]}
                 if split["kind"] == "nominal":
-                    miss = cov.get("missing_category")
+                    miss = cov["missing_category"]
                     for side in ("left", "right"):
                         codes = [k for k in split[f"{side}_categories"] if k != miss]
                         s[side] = [cats[k] if cats is not None and k < len(cats) else k for k in codes]
                 else:
                     s["cut"] = split["cut"]
-                    if cats is not None:
-                        s["cut_category"] = cats[int(np.floor(split["cut"]))]
+                    # A cut below the first category sends only the missing entries left.
+                    k = int(np.floor(split["cut"]))
+                    if cats is not None and 0 <= k < len(cats):
+                        s["cut_category"] = cats[k]
                 entry["split"] = s
             else:
                 entry["split"] = None
             entry["rates"] = dict(zip(outcomes, node["rates"]))
             entry["probabilities"] = dict(zip(outcomes, node["probabilities"]))
-            fit = node["fit"]
-            kept = [o for o, k in zip(outcomes, fit["kept"]) if k]
-            entry["model"] = {"main_effects": dict(zip(kept, fit["main_effects"])),
-                              "association": fit["association"], "normaliser": fit["normaliser"]}
+            kept = [o for o, k in zip(outcomes, node["kept"]) if k]
+            entry["model"] = {"main_effects": dict(zip(kept, node["main_effects"])),
+                              "association": node["association"], "normaliser": node["normaliser"]}
             tree.append(entry)
         self.tree_ = tree
 
@@ -376,7 +383,7 @@ def _condition(split, left):
 
 def read_model(path="infor.json"):
     """A fitted MultiOutcomeTree from the model file of a run (the report "infor" beside it is
-    kept for write when it is there)."""
+    kept for write when it is there). The run's settings become the estimator's parameters."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     report_path = os.path.join(os.path.dirname(path), "infor")
@@ -384,13 +391,10 @@ def read_model(path="infor.json"):
     if os.path.isfile(report_path):
         with open(report_path, encoding="utf-8", newline="") as f:
             report = f.read()
-    doc = json.loads(text) if text.strip().startswith("{") else None
-    run = doc.get("run", {}) if isinstance(doc, dict) else {}
-    est = MultiOutcomeTree(folds=run.get("folds", 5), repetitions=run.get("repetitions", 1), seed=run.get("seed", 13))
-    try:
-        est._set_fitted(text, report, f'model file "{path}"', {})
-    except json.JSONDecodeError as e:
-        raise ValueError(f'model file "{path}": not a JSON document ({e})') from None
+    est = MultiOutcomeTree()
+    run = est._set_fitted(_nalvo.Model(text, f'model file "{path}"'), text, report, {})["run"]
+    est.set_params(folds=run["folds"], repetitions=run["repetitions"], seed=run["seed"], fit=run["fit"],
+                   exhaustive=run["exhaustive"], min_daughter=run["min_daughter"])
     names = [n for n, role in zip(est._column_names, est._column_roles) if role != "outcome"]
     est.n_features_in_ = len(names)
     if all(n is not None for n in names):

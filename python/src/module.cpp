@@ -1,7 +1,7 @@
-// The extension behind the Python package: a table of columns in, the analysis's texts out,
-// and a model file's tree to drop cases down. The package's Python side turns data frames and
-// arrays into columns and keeps the estimator's conventions; everything the program decides
-// is decided here by the library and the predictor.
+// The extension behind the Python package: a table of columns in, the analysis's texts and its
+// fitted run out, and a fitted run's tree to describe and to drop cases down. The package's
+// Python side turns data frames and arrays into columns and keeps the estimator's conventions;
+// everything the program decides is decided here by the library and the predictor.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "modelfile/model_file.h"
 #include "predict/cases.h"
 #include "predict/model.h"
 #include "predict/predict.h"
@@ -28,11 +31,22 @@ namespace {
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 
-// The one place a model file's text becomes the predictor's model; the model-file library's
-// reader takes its place once it is there.
+// A model file's text read and checked by the model-file library's reader.
 predict::PredictModel load_model(const std::string& text, const std::string& where) {
   return predict::parse_model(text, where);
 }
+
+// A float as the model file writes it (nine digits) and Python's json reads it back, so that a
+// fit's attributes equal those of its file read by any JSON reader; None where the file holds
+// null.
+py::object file_value(float v) {
+  if (!std::isfinite(v)) return py::none();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+  return py::float_(std::strtod(buf, nullptr));
+}
+py::object double_or_none(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::none(); }
+py::object index_or_none(long long v) { return v >= 0 ? py::object(py::int_(v)) : py::none(); }
 
 // The library's messages carry the program's name first, as the program prints them; a
 // Python exception starts with what is wrong.
@@ -99,68 +113,131 @@ nalvo::Table table_of(const py::list& columns, const std::string& source) {
   throw std::runtime_error(m.empty() ? "the analysis stopped" : m);
 }
 
-// Grows, prunes and cross-validates on a thread of its own while this thread, without the
-// interpreter's lock, waits and looks for a signal now and then: Ctrl-C raises the library's
-// stop flag, which the run polls before every node search and fold.
-py::dict fit_table(const py::list& columns, const std::string& source, int folds, int repetitions, int seed,
-                   int threads, const std::string& fit, bool exhaustive) {
-  nalvo::Table table = table_of(columns, source);
-  nalvo::Settings s;
-  s.folds = folds;
-  s.repetitions = repetitions;
-  s.seed = seed;
-  s.threads = threads;
-  if (fit == "growing")
-    s.fit = nalvo::Fit::growing;
-  else if (fit == "exact")
-    s.fit = nalvo::Fit::exact;
-  else
-    throw py::value_error("fit=\"" + fit + "\": expected \"growing\" or \"exact\"");
-  s.exhaustive = exhaustive;
-  std::atomic<bool> cancel{false};
-  s.cancel = &cancel;
-
-  std::packaged_task<nalvo::Analysis()> task([&] { return nalvo::analyse(table, s); });
-  std::future<nalvo::Analysis> done = task.get_future();
-  bool interrupted = false;
-  {
-    py::gil_scoped_release unlocked;
-    std::thread worker(std::move(task));
-    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      if (interrupted) continue;
-      py::gil_scoped_acquire locked;
-      if (PyErr_CheckSignals() != 0) {
-        interrupted = true;
-        cancel = true;
-      }
-    }
-    worker.join();
-  }
-  if (interrupted) {
-    // The pending exception (KeyboardInterrupt) goes up in place of whatever the stop gave.
-    try {
-      done.get();
-    } catch (...) {
-    }
-    throw py::error_already_set();
-  }
-  nalvo::Analysis a;
-  try {
-    a = done.get();
-  } catch (const nalvo::Error& e) {
-    raise(e);
-  }
-  py::dict r;
-  r["report"] = py::bytes(a.report);
-  r["model_file"] = py::bytes(a.model_file);
-  r["output"] = py::bytes(a.output);
-  r["warnings"] = a.warnings;
-  return r;
-}
-
 [[noreturn]] void raise(const predict::PredictError& e) { throw py::value_error(e.message); }
 
-// A model file's tree, read and checked, and the predictor's routing on columns of values.
+// The fitted run as plain Python structures, for the estimator's descriptive attributes:
+// the run's settings, the columns, the covariates, every node with its split, rates and fitted
+// model, the pruning sequence and the cross-validation figures.
+py::dict describe(const ModelFile& m) {
+  py::dict run;
+  run["data_file"] = m.data_file;
+  run["n_obs"] = m.n_obs;
+  run["folds"] = m.folds;
+  run["repetitions"] = m.repetitions;
+  run["seed"] = m.seed;
+  run["fit"] = m.exact_fit ? "exact" : "growing";
+  run["min_daughter"] = m.min_daughter;
+  run["exhaustive"] = m.exhaustive;
+
+  py::list columns;
+  for (std::size_t c = 0; c < m.column_codes.size(); c++) {
+    const int code = m.column_codes[c];
+    py::dict col;
+    col["column"] = c + 1;
+    col["role"] = code < 0 ? "outcome" : code == 0 ? "ignored" : "covariate";
+    col["outcome"] = index_or_none(m.outcome_of_column[c]);
+    col["name"] = c < m.column_named.size() && m.column_named[c] ? py::object(py::str(m.column_names[c])) : py::none();
+    columns.append(col);
+  }
+
+  py::list covariates;
+  for (std::size_t e = 0; e < m.covariates.size(); e++) {
+    const ModelCovariate& c = m.covariates[e];
+    py::dict cov;
+    cov["covariate"] = e;
+    cov["column"] = c.column + 1;
+    cov["kind"] = kind_name(c.kind);
+    cov["companion"] = c.companion;
+    cov["missing_category"] = c.categories >= 2 && c.has_missing_value ? py::object(py::int_(c.categories - 1)) : py::none();
+    covariates.append(cov);
+  }
+
+  py::list nodes;
+  for (std::size_t t = 0; t < m.nodes.size(); t++) {
+    const ModelNode& n = m.nodes[t];
+    py::dict node;
+    node["node"] = t;
+    node["parent"] = index_or_none(n.parent);
+    node["left"] = n.has_split ? py::object(py::int_(n.left)) : py::none();
+    node["right"] = n.has_split ? py::object(py::int_(n.left + 1)) : py::none();
+    node["depth"] = n.depth;
+    node["cases"] = n.cases;
+    node["deviance"] = file_value(static_cast<float>(n.deviance));
+    if (n.has_split) {
+      const ModelSplit& sp = n.split;
+      py::dict split;
+      split["covariate"] = sp.covariate;
+      split["column"] = m.covariates[static_cast<std::size_t>(sp.covariate)].column + 1;
+      split["kind"] = sp.nominal ? "nominal" : "ordered";
+      split["missing_goes"] = sp.missing_goes == 0 ? py::object(py::none()) : py::str(sp.missing_goes < 0 ? "left" : "right");
+      if (sp.nominal) {
+        split["left_categories"] = sp.left_categories;
+        split["right_categories"] = sp.right_categories;
+      } else {
+        split["cut"] = file_value(sp.cut);
+      }
+      node["split"] = split;
+    } else {
+      node["split"] = py::none();
+    }
+    py::list rates, probabilities, main_effects;
+    for (float r : n.rates) rates.append(file_value(r));
+    for (float p : n.probability) probabilities.append(file_value(p));
+    // Main effects of the kept outcomes only, in outcome order.
+    for (int i = 0; i < n.m; i++) main_effects.append(file_value(n.theta[static_cast<std::size_t>(i)]));
+    node["rates"] = rates;
+    node["probabilities"] = probabilities;
+    node["kept"] = std::vector<bool>(n.kept.begin(), n.kept.end());
+    node["main_effects"] = main_effects;
+    node["association"] = n.has_association ? file_value(static_cast<float>(n.association)) : py::none();
+    node["normaliser"] = n.norm_written ? file_value(n.norm) : py::none();
+    nodes.append(node);
+  }
+
+  py::list pruning;
+  for (std::size_t k = 0; k < m.pruning.size(); k++) {
+    py::dict th;
+    th["threshold"] = k + 1;
+    th["terminal_count"] = m.pruning[k].terminals.size();
+    th["alpha"] = file_value(m.pruning[k].alpha);
+    pruning.append(th);
+  }
+
+  py::object cv = py::none();
+  if (m.has_cv) {
+    py::dict d;
+    py::list rows;
+    for (const FloatVec& row : m.rows) {
+      py::list r;
+      for (float v : row) r.append(file_value(v));
+      rows.append(r);
+    }
+    auto doubles = [](const std::vector<double>& v) {
+      py::list out;
+      for (double x : v) out.append(double_or_none(x));
+      return out;
+    };
+    d["rows"] = rows;
+    d["mean"] = doubles(m.mean);
+    d["sd"] = doubles(m.sd);
+    d["se"] = doubles(m.se);
+    d["best_min"] = m.best_min > 0 ? py::object(py::int_(m.best_min)) : py::none();
+    d["best_1se"] = m.best_1se > 0 ? py::object(py::int_(m.best_1se)) : py::none();
+    cv = d;
+  }
+
+  py::dict out;
+  out["run"] = run;
+  out["columns"] = columns;
+  out["covariates"] = covariates;
+  out["nodes"] = nodes;
+  out["pruning"] = pruning;
+  out["cross_validation"] = cv;
+  return out;
+}
+
+// A fitted run (a fit's own, or a model file read and checked) and the predictor's routing on
+// columns of values.
 struct Model {
   predict::PredictModel m;
 
@@ -178,7 +255,7 @@ struct Model {
   // values: one entry per data-file column, None for outcomes and columns not read; missing:
   // the same, flags or None. threshold from 1, or 0 for the rule.
   py::tuple predict(const py::list& values, const py::list& missing, long threshold, const std::string& rule,
-                    const py::object& outcomes) const {
+                    const py::object& outcomes) {
     const int n_cols = m.n_meas + m.n_out;
     if (static_cast<int>(values.size()) != n_cols || static_cast<int>(missing.size()) != n_cols)
       throw py::value_error("expected " + std::to_string(n_cols) + " columns");
@@ -223,6 +300,8 @@ struct Model {
     }
     predict::Prediction p;
     try {
+      // Normalisers the reader left to work out (many kept outcomes), once the cases are good.
+      predict::complete_model(m);
       p = predict::predict_cases(m, cases, sub);
     } catch (const predict::PredictError& e) {
       raise(e);
@@ -255,12 +334,75 @@ struct Model {
   }
 };
 
+// Grows, prunes and cross-validates on a thread of its own while this thread, without the
+// interpreter's lock, waits and looks for a signal now and then: Ctrl-C raises the library's
+// stop flag, which the run polls before every node search and fold.
+py::dict fit_table(const py::list& columns, const std::string& source, int folds, int repetitions, int seed,
+                   int threads, const std::string& fit, int min_daughter, bool exhaustive) {
+  nalvo::Table table = table_of(columns, source);
+  nalvo::Settings s;
+  s.folds = folds;
+  s.repetitions = repetitions;
+  s.seed = seed;
+  s.threads = threads;
+  if (fit == "growing")
+    s.fit = nalvo::Fit::growing;
+  else if (fit == "exact")
+    s.fit = nalvo::Fit::exact;
+  else
+    throw py::value_error("fit=\"" + fit + "\": expected \"growing\" or \"exact\"");
+  s.min_daughter = min_daughter;
+  s.exhaustive = exhaustive;
+  std::atomic<bool> cancel{false};
+  s.cancel = &cancel;
+
+  std::packaged_task<nalvo::Analysis()> task([&] { return nalvo::analyse(table, s); });
+  std::future<nalvo::Analysis> done = task.get_future();
+  bool interrupted = false;
+  {
+    py::gil_scoped_release unlocked;
+    std::thread worker(std::move(task));
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      if (interrupted) continue;
+      py::gil_scoped_acquire locked;
+      if (PyErr_CheckSignals() != 0) {
+        interrupted = true;
+        cancel = true;
+      }
+    }
+    worker.join();
+  }
+  if (interrupted) {
+    // The pending exception (KeyboardInterrupt) goes up in place of whatever the stop gave.
+    try {
+      done.get();
+    } catch (...) {
+    }
+    throw py::error_already_set();
+  }
+  nalvo::Analysis a;
+  try {
+    a = done.get();
+  } catch (const nalvo::Error& e) {
+    raise(e);
+  }
+  py::dict r;
+  r["report"] = py::bytes(a.report);
+  r["model_file"] = py::bytes(a.model_file);
+  a.model.file = "model file of the fit";
+  r["model"] = Model{std::move(a.model)};
+  r["output"] = py::bytes(a.output);
+  r["warnings"] = a.warnings;
+  return r;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_nalvo, mod) {
   mod.doc() = "The analysis library and the predictor, for the nalvo package";
   mod.def("fit_table", &fit_table, py::arg("columns"), py::arg("source"), py::arg("folds"), py::arg("repetitions"),
-          py::arg("seed"), py::arg("threads"), py::arg("fit"), py::arg("exhaustive"));
+          py::arg("seed"), py::arg("threads"), py::arg("fit"), py::arg("min_daughter"),
+          py::arg("exhaustive"));
   py::class_<Model>(mod, "Model")
       .def(py::init([](const std::string& text, const std::string& where) {
              try {
@@ -282,13 +424,5 @@ PYBIND11_MODULE(_nalvo, mod) {
             return py::make_tuple(s.threshold, terminals);
           },
           py::arg("threshold"), py::arg("rule"))
-      .def_property_readonly("n_meas", [](const Model& x) { return x.m.n_meas; })
-      .def_property_readonly("n_out", [](const Model& x) { return x.m.n_out; })
-      .def_property_readonly("outcome_of_column", [](const Model& x) {
-        return std::vector<int>(x.m.outcome_of_column.begin(), x.m.outcome_of_column.end());
-      })
-      .def_property_readonly("covariate_of_column", [](const Model& x) {
-        return std::vector<int>(x.m.covariate_of_column.begin(), x.m.covariate_of_column.end());
-      })
-      .def_property_readonly("column_names", [](const Model& x) { return x.m.column_names; });
+      .def("describe", [](const Model& x) { return describe(x.m); });
 }

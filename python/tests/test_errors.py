@@ -57,6 +57,7 @@ def test_bad_data(small, make, roles, message):
     ({"fit": "fast"}, r'fit=\'fast\': expected "growing" or "exact"'),
     ({"rule": "2se"}, r'rule=\'2se\''),
     ({"n_jobs": 0}, r"n_jobs=0"),
+    ({"min_daughter": 0}, r"min_daughter=0: expected a whole number from 1 up"),
 ])
 def test_bad_parameters(small, params, message):
     with pytest.raises(ValueError, match=message):

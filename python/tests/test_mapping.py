@@ -2,6 +2,8 @@
 their order, an ordered categorical ordinal, booleans 0/1, NaN and None missing. Each form gives
 the report of the same data given as numbers with the roles named."""
 
+import json
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -62,3 +64,18 @@ def test_arrays_take_indices_for_roles(numbers):
     assert tree.outcome_names_ == ["y0", "y1", "y2"] and not hasattr(tree, "feature_names_in_")
     assert tree.tree_[0]["split"]["column"] == "x0"
     assert (tree.predict_proba(X.to_numpy()) == tree.predict_proba(X.to_numpy().tolist())).all()
+
+
+def test_main_effects_belong_to_the_kept_outcomes():
+    # An outcome constant everywhere is dropped by every node's fit; the others keep their own.
+    rng = np.random.default_rng(1)
+    n = 400
+    X = pd.DataFrame({"x": rng.random(n)})
+    Y = pd.DataFrame({"a": np.zeros(n, int), "b": (rng.random(n) < X["x"]).astype(int),
+                      "c": (rng.random(n) < 0.4).astype(int)})
+    tree = nalvo.MultiOutcomeTree(repetitions=0).fit(X, Y)
+    doc = json.loads(tree.model_file_)
+    for ours, theirs in zip(tree.tree_, doc["nodes"]):
+        kept = [o for o, k in zip("abc", theirs["fit"]["kept"]) if k]
+        assert ours["model"]["main_effects"] == {o: v for o, v in zip("abc", theirs["fit"]["main_effects"]) if o in kept}
+        assert "a" not in kept and ours["model"]["normaliser"] == theirs["fit"]["normaliser"]

@@ -37,6 +37,29 @@ def test_write_gives_the_programs_report(fitted, tmp_path):
     assert not os.path.exists(tmp_path / "out" / "infor.json.part")
 
 
+@pytest.mark.parametrize("params, options", [({"fit": "exact"}, ["--fit", "exact"]),
+                                             ({"min_daughter": 25}, ["--min-daughter", "25"])])
+def test_exact_fit_and_least_daughter_are_the_programs(example, tmp_path, params, options):
+    X, Y = example
+    tree = nalvo.MultiOutcomeTree(folds=5, repetitions=2, n_jobs=2, **params).fit(X, Y, ordinal=["income_band"])
+    cli = run_program(str(tmp_path / "cli"), X, Y, nominal=["region"], ordinal=["income_band"], repetitions=2,
+                      extra=options)
+    tree.write(str(tmp_path / "out"))
+    report = (tmp_path / "out" / "infor").read_bytes()
+    assert report == (tmp_path / "cli" / "infor").read_bytes()
+    ours = json.loads((tmp_path / "out" / "infor.json").read_text())
+    theirs = json.load(open(os.path.join(cli, "infor.json")))
+    for doc in (ours, theirs):
+        doc["run"]["data_file"] = doc["run"]["csv"]["file"] = None
+    assert ours == theirs
+    # The setting changed the tree, and a run read back carries it as its parameter.
+    default = nalvo.MultiOutcomeTree(folds=5, repetitions=2).fit(X, Y, ordinal=["income_band"])
+    assert default.report_.encode() != report
+    read = nalvo.read_model(os.path.join(cli, "infor.json"))
+    assert {k: read.get_params()[k] for k in params} == params
+    assert (read.predict_proba(X.assign(region=X["region"].astype(float))) == tree.predict_proba(X)).all()
+
+
 def test_nodes_cv_and_choices_are_the_model_files(fitted):
     tree, cli = fitted
     doc = json.load(open(os.path.join(cli, "infor.json")))

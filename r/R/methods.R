@@ -229,7 +229,7 @@ read_nalvo <- function(file = "infor.json") {
   text <- .read_text(file)
   report_file <- file.path(dirname(file), sub("\\.json$", "", basename(file)))
   report <- if (report_file != file && file.exists(report_file)) .read_text(report_file) else NULL
-  object <- .nalvo_object(text, report)
+  object <- .nalvo_object(text, report, where = paste0("model file \"", file, "\""))
   object$call <- NULL
   object
 }

@@ -8,7 +8,7 @@
 .max_categories <- 25L
 
 nalvo <- function(formula, data, folds = 5, repetitions = 1, seed = 13, threads = NULL,
-                  fit = c("growing", "exact"), exhaustive = FALSE, progress = interactive()) {
+                  fit = c("growing", "exact"), exhaustive = FALSE, progress = interactive(), min_daughter = 61) {
   fit <- match.arg(fit)
   if (!inherits(formula, "formula") || length(formula) != 3L)
     stop("formula: expected outcomes ~ covariates, e.g. cbind(asthma, eczema) ~ age + region", call. = FALSE)
@@ -21,12 +21,14 @@ nalvo <- function(formula, data, folds = 5, repetitions = 1, seed = 13, threads 
   if (!is.null(show)) on.exit(show$close())
   result <- .nalvo_analyse(columns$values, .role_code[columns$roles], names(data), source,
                            .whole(folds, "folds"), .whole(repetitions, "repetitions"), .whole(seed, "seed"),
-                           threads, fit == "exact", isTRUE(exhaustive), show$update)
+                           threads, fit == "exact", .whole(min_daughter, "min_daughter"), isTRUE(exhaustive),
+                           show$update)
   if (!is.null(show) && is.null(result$error)) show$done()
   if (!is.null(result$error)) stop(sub("^nalvo: ", "", result$error), call. = FALSE)
   for (w in result$warnings) message(sub("^nalvo: ", "", w))
   for (line in grep("No convergence", strsplit(result$output, "\n", fixed = TRUE)[[1L]], value = TRUE)) message(line)
-  object <- .nalvo_object(result$model_file, result$report, columns$levels, columns$types, names(data))
+  object <- .nalvo_object(result$model_file, result$report, columns$levels, columns$types, names(data),
+                          model = result$model)
   object$call <- match.call()
   object$output <- result$output
   object

@@ -1,9 +1,11 @@
-# The "nalvo" object, built from the model file's text the same way for a fit made here and for
-# a command-line run read back: the tree with its splits in R terms, the pruning sequence with
-# the cross-validation figures, both choices, and every node's fitted model.
+# The "nalvo" object, built from the fitted run's lists the same way for a fit made here (the
+# analysis's own) and for a command-line run read back (the model file through the library's
+# reader): the tree with its splits in R terms, the pruning sequence with the cross-validation
+# figures, both choices, and every node's fitted model.
 
-.nalvo_object <- function(model_file, report, levels = NULL, types = NULL, names = NULL) {
-  m <- .nalvo_read_model(model_file, "model file")
+.nalvo_object <- function(model_file, report, levels = NULL, types = NULL, names = NULL, model = NULL,
+                          where = "model file") {
+  m <- if (is.null(model)) .nalvo_read_model(model_file, where) else model
   cols <- m$columns
   if (is.null(names)) names <- ifelse(is.na(cols$name), paste0("V", cols$column), cols$name)
   if (is.null(levels)) levels <- stats::setNames(vector("list", length(names)), names)

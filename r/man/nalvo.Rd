@@ -11,7 +11,8 @@ program writes for the same data.
 }
 \usage{
 nalvo(formula, data, folds = 5, repetitions = 1, seed = 13, threads = NULL,
-      fit = c("growing", "exact"), exhaustive = FALSE, progress = interactive())
+      fit = c("growing", "exact"), exhaustive = FALSE, progress = interactive(),
+      min_daughter = 61)
 }
 \arguments{
   \item{formula}{outcomes on the left, as \code{cbind(asthma, eczema, rhinitis)} (or one
@@ -29,11 +30,15 @@ nalvo(formula, data, folds = 5, repetitions = 1, seed = 13, threads = NULL,
   \item{seed}{start of the random fold assignment, 0 to 54773.}
   \item{threads}{threads to use; \code{NULL}: \env{OMP_NUM_THREADS}, else every hardware thread.
     The result does not depend on it.}
-  \item{fit}{the node fit: the iteration growing uses, or the exact maximum (where the build
-    offers it).}
+  \item{fit}{the node fit that grows, prunes and cross-validates the tree: the iteration
+    growing uses (the default, comparable with every earlier run), or the exact
+    maximum-likelihood fit (\code{"exact"}, the program's \option{--fit exact}).}
   \item{exhaustive}{score every candidate split instead of skipping those whose bound shows
     they cannot win (the same tree).}
   \item{progress}{show R's progress bar while the tree grows and the folds run.}
+  \item{min_daughter}{the least number of cases in each daughter of a split, 1 or more (the
+    program's \option{--min-daughter}); a node of fewer cases is never split. Smaller values
+    suit small studies.}
 }
 \details{
 The analysis runs on threads of its own; an interrupt (Ctrl-C, Esc) stops it within one node

@@ -11,8 +11,8 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // nalvo_analyse
-Rcpp::List nalvo_analyse(Rcpp::List values, Rcpp::IntegerVector roles, Rcpp::CharacterVector names, std::string source, int folds, int repetitions, int seed, int threads, bool exact, bool exhaustive, Rcpp::Nullable<Rcpp::Function> progress);
-RcppExport SEXP _nalvo_nalvo_analyse(SEXP valuesSEXP, SEXP rolesSEXP, SEXP namesSEXP, SEXP sourceSEXP, SEXP foldsSEXP, SEXP repetitionsSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP exactSEXP, SEXP exhaustiveSEXP, SEXP progressSEXP) {
+Rcpp::List nalvo_analyse(Rcpp::List values, Rcpp::IntegerVector roles, Rcpp::CharacterVector names, std::string source, int folds, int repetitions, int seed, int threads, bool exact, int min_daughter, bool exhaustive, Rcpp::Nullable<Rcpp::Function> progress);
+RcppExport SEXP _nalvo_nalvo_analyse(SEXP valuesSEXP, SEXP rolesSEXP, SEXP namesSEXP, SEXP sourceSEXP, SEXP foldsSEXP, SEXP repetitionsSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP exactSEXP, SEXP min_daughterSEXP, SEXP exhaustiveSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -25,9 +25,10 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< bool >::type exact(exactSEXP);
+    Rcpp::traits::input_parameter< int >::type min_daughter(min_daughterSEXP);
     Rcpp::traits::input_parameter< bool >::type exhaustive(exhaustiveSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(nalvo_analyse(values, roles, names, source, folds, repetitions, seed, threads, exact, exhaustive, progress));
+    rcpp_result_gen = Rcpp::wrap(nalvo_analyse(values, roles, names, source, folds, repetitions, seed, threads, exact, min_daughter, exhaustive, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -60,7 +61,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_nalvo_nalvo_analyse", (DL_FUNC) &_nalvo_nalvo_analyse, 11},
+    {"_nalvo_nalvo_analyse", (DL_FUNC) &_nalvo_nalvo_analyse, 12},
     {"_nalvo_nalvo_read_model", (DL_FUNC) &_nalvo_nalvo_read_model, 2},
     {"_nalvo_nalvo_predict", (DL_FUNC) &_nalvo_nalvo_predict, 5},
     {NULL, NULL, 0}

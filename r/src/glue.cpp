@@ -1,6 +1,6 @@
 // The analysis called from R: the data frame's columns become a table, the library runs on a
 // thread of its own while R's thread waits, shows progress and watches for an interrupt, and
-// the result comes back as the report's and the model file's text.
+// the result comes back as the report's and the model file's text beside the fitted run's lists.
 #include <Rcpp.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "analysis/analysis.h"
+#include "model_list.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ struct Joiner {
 // [[Rcpp::export(.nalvo_analyse)]]
 Rcpp::List nalvo_analyse(Rcpp::List values, Rcpp::IntegerVector roles, Rcpp::CharacterVector names,
                          std::string source, int folds, int repetitions, int seed, int threads, bool exact,
-                         bool exhaustive, Rcpp::Nullable<Rcpp::Function> progress) {
+                         int min_daughter, bool exhaustive, Rcpp::Nullable<Rcpp::Function> progress) {
   const nalvo::Table table = table_of(values, roles, names, source);
   Job job;
   nalvo::Settings settings;
@@ -95,6 +96,7 @@ Rcpp::List nalvo_analyse(Rcpp::List values, Rcpp::IntegerVector roles, Rcpp::Cha
   settings.seed = seed;
   settings.threads = threads;
   settings.fit = exact ? nalvo::Fit::exact : nalvo::Fit::growing;
+  settings.min_daughter = min_daughter;
   settings.exhaustive = exhaustive;
   settings.cancel = &job.cancel;
   settings.output = nalvo::OutputMode::keep;
@@ -158,5 +160,6 @@ Rcpp::List nalvo_analyse(Rcpp::List values, Rcpp::IntegerVector roles, Rcpp::Cha
   }
   const nalvo::Analysis& a = *job.result;
   return Rcpp::List::create(Rcpp::Named("report") = a.report, Rcpp::Named("model_file") = a.model_file,
-                            Rcpp::Named("output") = a.output, Rcpp::Named("warnings") = a.warnings);
+                            Rcpp::Named("model") = model_list(a.model), Rcpp::Named("output") = a.output,
+                            Rcpp::Named("warnings") = a.warnings);
 }

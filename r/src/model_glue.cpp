@@ -1,15 +1,17 @@
-// The model file as R sees it: its text read by the project's model-file reader into R lists,
-// and cases dropped down a subtree of it by the predictor's own routing. A fit made in R and a
-// command-line run's infor.json go through the same reading, so both give the same object.
+// The model file as R sees it: a fitted run in the model-file library's types turned into R
+// lists, and cases dropped down a subtree of it by the predictor's own routing. A fit made in R
+// and a command-line run's infor.json give the same lists: the fit's from the analysis, the
+// file's from the library's reader.
 #include <Rcpp.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "model_list.h"
+#include "modelfile/model_read.h"
 #include "predict/model.h"
 #include "predict/predict.h"
 
@@ -17,39 +19,23 @@ namespace {
 
 [[noreturn]] void refuse(const predict::PredictError& e) { Rcpp::stop(e.message); }
 
-// The one place the model file is read. The reader gives the tree, its fits, the covariates and
-// the subtrees, checked against each other; what it leaves out (deviances, counts, rates, the
-// cross-validation figures, the run's settings) is taken from the same document, with the
-// doubles at full precision.
-struct ModelText {
-  predict::PredictModel model;
-  nlohmann::json doc;
-};
-
-ModelText read_model_text(const std::string& text, const std::string& where) {
-  ModelText m;
+predict::PredictModel read_model_text(const std::string& text, const std::string& where) {
   try {
-    m.model = predict::parse_model(text, where);
+    return predict::parse_model(text, where);
   } catch (const predict::PredictError& e) {
     refuse(e);
   }
-  m.doc = nlohmann::json::parse(text, nullptr, false);
-  if (m.doc.is_discarded()) Rcpp::stop(where + ": not JSON");
-  return m;
 }
 
-double number_or_na(const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NA_REAL; }
-int int_or_na(const nlohmann::json& v) { return v.is_number_integer() ? v.get<int>() : NA_INTEGER; }
-Rcpp::String string_or_na(const nlohmann::json& v) {
-  return v.is_string() ? Rcpp::String(v.get<std::string>()) : Rcpp::String(NA_STRING);
+// A float as the model file writes it (nine digits) and any JSON reader reads it back, so that
+// a fit's figures equal those of its file read elsewhere; NA where the file holds null.
+double file_value(float v) {
+  if (!std::isfinite(v)) return NA_REAL;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+  return std::strtod(buf, nullptr);
 }
-
-Rcpp::IntegerVector ints(const nlohmann::json& v) {
-  Rcpp::IntegerVector out;
-  if (v.is_array())
-    for (const auto& x : v) out.push_back(x.get<int>());
-  return out;
-}
+double value_or_na(double v) { return std::isfinite(v) ? v : NA_REAL; }
 
 // The shortest decimal D that reads back as the cut in single precision. Values go left when
 // their single-precision value is at most the cut; rounding keeps order, so every value of at
@@ -63,27 +49,27 @@ std::string cut_text(float cut) {
   return buf;
 }
 
+Rcpp::String text_or_na(const std::string& s, bool present) {
+  return present ? Rcpp::String(s) : Rcpp::String(NA_STRING);
+}
 
 }  // namespace
 
-// [[Rcpp::export(.nalvo_read_model)]]
-Rcpp::List nalvo_read_model(std::string text, std::string where) {
-  const ModelText mt = read_model_text(text, where);
-  const predict::PredictModel& m = mt.model;
-  const nlohmann::json& doc = mt.doc;
+Rcpp::List model_list(const ModelFile& m) {
   const int q = m.n_out;
-  const int n_cols = m.n_meas + m.n_out;
+  const int n_cols = static_cast<int>(m.column_codes.size());
 
   Rcpp::IntegerVector col_number(n_cols), col_outcome(n_cols), col_covariate(n_cols);
   Rcpp::CharacterVector col_role(n_cols), col_name(n_cols);
   for (int c = 0; c < n_cols; c++) {
     col_number[c] = c + 1;
     const int code = m.column_codes[c];
-    col_role[c] = code < 0 ? "outcome" : code == 0 ? "ignored" : code == 3 ? "nominal" : code == 2 ? "ordinal" : "continuous";
+    col_role[c] = code < 0 ? "outcome" : code == 0 ? "ignored" : ::kind_name(kind_of_code(code));
     col_outcome[c] = m.outcome_of_column[c] >= 0 ? m.outcome_of_column[c] : NA_INTEGER;
     col_covariate[c] = m.covariate_of_column[c] >= 0 ? m.covariate_of_column[c] : NA_INTEGER;
-    col_name[c] = m.column_names.empty() || m.column_names[c].empty() ? Rcpp::String(NA_STRING)
-                                                                      : Rcpp::String(m.column_names[c]);
+    // An empty name is no name: the column is known by its position then.
+    const bool named = static_cast<std::size_t>(c) < m.column_named.size() && m.column_named[c] && !m.column_names[c].empty();
+    col_name[c] = text_or_na(named ? m.column_names[c] : std::string(), named);
   }
 
   const int K = static_cast<int>(m.covariates.size());
@@ -92,7 +78,7 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
   Rcpp::LogicalVector cov_companion(K);
   Rcpp::NumericVector cov_missing_value(K);
   for (int e = 0; e < K; e++) {
-    const predict::ModelCovariate& c = m.covariates[e];
+    const ModelCovariate& c = m.covariates[e];
     cov_column[e] = c.column + 1;
     cov_kind[e] = ::kind_name(c.kind);
     cov_source[e] = c.source;
@@ -102,45 +88,46 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
   }
 
   const int N = static_cast<int>(m.nodes.size());
-  const nlohmann::json& jnodes = doc["nodes"];
-  Rcpp::IntegerVector parent(N), left(N), right(N), cases(N), depth(N), covariate(N), column(N);
+  Rcpp::IntegerVector parent(N), left(N), right(N), cases(N), depth(N), covariate(N), column(N), pairs(N);
   Rcpp::NumericVector deviance(N), cut(N), association(N), normaliser(N);
   Rcpp::CharacterVector kind(N), missing_goes(N), cut_texts(N);
   Rcpp::List left_categories(N), right_categories(N);
   Rcpp::NumericMatrix ones(N, q), rates(N, q), probabilities(N, q), main_effects(N, q);
   Rcpp::LogicalMatrix kept(N, q);
-  Rcpp::IntegerVector pairs(N);
   for (int t = 0; t < N; t++) {
-    const predict::ModelNode& node = m.nodes[t];
-    const nlohmann::json& jn = jnodes[static_cast<std::size_t>(t)];
-    const bool internal = node.left != 0;
+    const ModelNode& node = m.nodes[t];
+    const ModelSplit& s = node.split;
+    const bool internal = node.has_split;
     parent[t] = node.parent >= 0 ? node.parent : NA_INTEGER;
     left[t] = internal ? node.left : NA_INTEGER;
     right[t] = internal ? node.left + 1 : NA_INTEGER;
     cases[t] = static_cast<int>(node.cases);
     depth[t] = node.depth;
-    deviance[t] = number_or_na(jn["deviance"]);
-    covariate[t] = internal ? node.split.covariate : NA_INTEGER;
-    column[t] = internal ? m.covariates[node.split.covariate].column + 1 : NA_INTEGER;
-    kind[t] = internal ? (node.split.nominal ? "nominal" : "ordered") : Rcpp::String(NA_STRING);
-    cut[t] = internal && !node.split.nominal ? static_cast<double>(node.split.cut) : NA_REAL;
-    cut_texts[t] = internal && !node.split.nominal ? Rcpp::String(cut_text(node.split.cut)) : Rcpp::String(NA_STRING);
-    const nlohmann::json& split = jn["split"];
-    missing_goes[t] = split.is_object() ? string_or_na(split["missing_goes"]) : Rcpp::String(NA_STRING);
-    left_categories[t] = split.is_object() ? Rcpp::RObject(ints(split["left_categories"])) : Rcpp::RObject(R_NilValue);
-    right_categories[t] = split.is_object() ? Rcpp::RObject(ints(split["right_categories"])) : Rcpp::RObject(R_NilValue);
-    const nlohmann::json& counts = jn["counts"];
-    pairs[t] = int_or_na(counts["pairs"]);
+    deviance[t] = file_value(static_cast<float>(node.deviance));
+    covariate[t] = internal ? s.covariate : NA_INTEGER;
+    column[t] = internal ? m.covariates[s.covariate].column + 1 : NA_INTEGER;
+    kind[t] = internal ? (s.nominal ? "nominal" : "ordered") : Rcpp::String(NA_STRING);
+    cut[t] = internal && !s.nominal ? static_cast<double>(s.cut) : NA_REAL;
+    cut_texts[t] = internal && !s.nominal ? Rcpp::String(cut_text(s.cut)) : Rcpp::String(NA_STRING);
+    missing_goes[t] = internal && s.missing_goes != 0 ? Rcpp::String(s.missing_goes < 0 ? "left" : "right")
+                                                      : Rcpp::String(NA_STRING);
+    // An ordered split lists no categories (integer(0)); a terminal node has no split (NULL).
+    left_categories[t] = internal ? Rcpp::RObject(Rcpp::IntegerVector(s.left_categories.begin(), s.left_categories.end()))
+                                  : Rcpp::RObject(R_NilValue);
+    right_categories[t] = internal
+                              ? Rcpp::RObject(Rcpp::IntegerVector(s.right_categories.begin(), s.right_categories.end()))
+                              : Rcpp::RObject(R_NilValue);
+    pairs[t] = node.pairs <= INT_MAX ? static_cast<int>(node.pairs) : NA_INTEGER;
     int i = 0;
     for (int j = 0; j < q; j++) {
-      ones(t, j) = number_or_na(counts["ones"][static_cast<std::size_t>(j)]);
-      rates(t, j) = number_or_na(jn["rates"][static_cast<std::size_t>(j)]);
+      ones(t, j) = static_cast<double>(node.ones[j]);
+      rates(t, j) = file_value(node.rates[j]);
       probabilities(t, j) = static_cast<double>(node.probability[j]);
       kept(t, j) = node.kept[j] != 0;
       main_effects(t, j) = node.kept[j] ? static_cast<double>(node.theta[i++]) : NA_REAL;
     }
     association[t] = node.m > 0 ? static_cast<double>(node.theta[node.m]) : NA_REAL;
-    normaliser[t] = number_or_na(jn["fit"]["normaliser"]);
+    normaliser[t] = node.norm_written ? file_value(node.norm) : NA_REAL;
   }
   Rcpp::List nodes;
   nodes["parent"] = parent;
@@ -167,36 +154,35 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
   nodes["normaliser"] = normaliser;
 
   const int A = static_cast<int>(m.pruning.size());
-  const nlohmann::json& jprune = doc["pruning"];
   Rcpp::NumericVector alpha(A);
   Rcpp::List cut_nodes(A), terminals(A);
   for (int k = 0; k < A; k++) {
-    alpha[k] = static_cast<double>(m.pruning[k].alpha);
-    cut_nodes[k] = ints(jprune[static_cast<std::size_t>(k)]["cut"]);
-    terminals[k] = Rcpp::IntegerVector(m.pruning[k].terminals.begin(), m.pruning[k].terminals.end());
+    const ModelThreshold& th = m.pruning[k];
+    alpha[k] = static_cast<double>(th.alpha);
+    cut_nodes[k] = Rcpp::IntegerVector(th.cut.begin(), th.cut.end());
+    terminals[k] = Rcpp::IntegerVector(th.terminals.begin(), th.terminals.end());
   }
 
-  const nlohmann::json& cv = doc["cross_validation"];
-  const nlohmann::json& rows = cv["rows"];
-  Rcpp::NumericMatrix cv_rows(static_cast<int>(rows.size()), A);
-  for (std::size_t r = 0; r < rows.size(); r++)
-    for (int k = 0; k < A; k++) cv_rows(static_cast<int>(r), k) = number_or_na(rows[r][static_cast<std::size_t>(k)]);
-  auto per_threshold = [&](const char* key) {
+  const int R = static_cast<int>(m.rows.size());
+  Rcpp::NumericMatrix cv_rows(R, A);
+  for (int r = 0; r < R; r++)
+    for (int k = 0; k < A && k < static_cast<int>(m.rows[r].size()); k++) cv_rows(r, k) = file_value(m.rows[r][k]);
+  // Without cross-validation every figure is NA.
+  auto per_threshold = [&](const std::vector<double>& x) {
     Rcpp::NumericVector v(A, NA_REAL);
-    const nlohmann::json& x = cv[key];
-    if (x.is_array())
-      for (int k = 0; k < A && k < static_cast<int>(x.size()); k++) v[k] = number_or_na(x[static_cast<std::size_t>(k)]);
+    if (m.has_cv)
+      for (int k = 0; k < A && k < static_cast<int>(x.size()); k++) v[k] = value_or_na(x[k]);
     return v;
   };
+  auto choice = [&](int best) { return m.has_cv && best > 0 ? best : NA_INTEGER; };
 
-  const nlohmann::json& run = doc["run"];
   return Rcpp::List::create(
       Rcpp::Named("run") = Rcpp::List::create(
-          Rcpp::Named("data_file") = string_or_na(run["data_file"]), Rcpp::Named("n_obs") = m.n_obs,
-          Rcpp::Named("folds") = int_or_na(run["folds"]), Rcpp::Named("repetitions") = int_or_na(run["repetitions"]),
-          Rcpp::Named("seed") = int_or_na(run["seed"]), Rcpp::Named("missing_code") = m.has_missing ? static_cast<double>(m.missing_code) : NA_REAL,
-          Rcpp::Named("exhaustive") = doc["search"]["exhaustive"].is_boolean() && doc["search"]["exhaustive"].get<bool>(),
-          Rcpp::Named("version") = string_or_na(doc["tool"]["version"])),
+          Rcpp::Named("data_file") = m.data_file, Rcpp::Named("n_obs") = m.n_obs, Rcpp::Named("folds") = m.folds,
+          Rcpp::Named("repetitions") = m.repetitions, Rcpp::Named("seed") = m.seed,
+          Rcpp::Named("missing_code") = m.has_missing ? static_cast<double>(m.missing_code) : NA_REAL,
+          Rcpp::Named("exhaustive") = m.exhaustive, Rcpp::Named("version") = m.tool_version,
+          Rcpp::Named("fit") = m.exact_fit ? "exact" : "growing", Rcpp::Named("min_daughter") = m.min_daughter),
       Rcpp::Named("columns") = Rcpp::DataFrame::create(
           Rcpp::Named("column") = col_number, Rcpp::Named("name") = col_name, Rcpp::Named("role") = col_role,
           Rcpp::Named("outcome") = col_outcome, Rcpp::Named("covariate") = col_covariate,
@@ -210,18 +196,21 @@ Rcpp::List nalvo_read_model(std::string text, std::string where) {
       Rcpp::Named("pruning") = Rcpp::List::create(Rcpp::Named("alpha") = alpha, Rcpp::Named("cut") = cut_nodes,
                                                   Rcpp::Named("terminals") = terminals),
       Rcpp::Named("cv") = Rcpp::List::create(
-          Rcpp::Named("rows") = cv_rows, Rcpp::Named("mean") = per_threshold("mean"),
-          Rcpp::Named("sd") = per_threshold("sd"), Rcpp::Named("se") = per_threshold("se"),
-          Rcpp::Named("best_min") = int_or_na(cv["best_min"]), Rcpp::Named("best_1se") = int_or_na(cv["best_1se"])));
+          Rcpp::Named("rows") = cv_rows, Rcpp::Named("mean") = per_threshold(m.mean),
+          Rcpp::Named("sd") = per_threshold(m.sd), Rcpp::Named("se") = per_threshold(m.se),
+          Rcpp::Named("best_min") = choice(m.best_min), Rcpp::Named("best_1se") = choice(m.best_1se)));
 }
+
+// The model file's text read and checked by the library's reader; `where` names it in messages.
+// [[Rcpp::export(.nalvo_read_model)]]
+Rcpp::List nalvo_read_model(std::string text, std::string where) { return model_list(read_model_text(text, where)); }
 
 // Cases down the subtree at `threshold` (from 1; 0: the grown tree). `values` holds one numeric
 // vector per data-file column the model reads a covariate from (NULL elsewhere), NA where
 // missing; `outcomes` one per outcome, NA where unknown (or NULL: all unknown).
 // [[Rcpp::export(.nalvo_predict)]]
 Rcpp::List nalvo_predict(std::string text, Rcpp::List values, Rcpp::List outcomes, int n, int threshold) {
-  const ModelText mt = read_model_text(text, "model");
-  const predict::PredictModel& m = mt.model;
+  predict::PredictModel m = read_model_text(text, "model");
   const int q = m.n_out;
   predict::CaseTable cases;
   cases.where = "newdata";
@@ -274,6 +263,7 @@ Rcpp::List nalvo_predict(std::string text, Rcpp::List values, Rcpp::List outcome
       subtree.terminal.resize(m.nodes.size());
       for (std::size_t t = 0; t < m.nodes.size(); t++) subtree.terminal[t] = m.nodes[t].left == 0;
     }
+    predict::complete_model(m);
     p = predict_cases(m, cases, subtree);
   } catch (const predict::PredictError& e) {
     refuse(e);

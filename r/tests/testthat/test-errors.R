@@ -25,9 +25,10 @@ test_that("every bad input is an error that says what is wrong and where", {
   expect_error(nalvo(cbind(a, zz) ~ x, data = d, progress = FALSE), "outcome zz is not a column of data")
   expect_error(nalvo(cbind(a, b) ~ log(x), data = d, progress = FALSE), "covariate log\\(x\\) is not a column")
   expect_error(nalvo(cbind(a, b) ~ x, data = d, folds = 0, progress = FALSE), "number of folds of cross validation must be at least 1")
-  # A build without the exact fit refuses it by name; one with it gives a fit.
-  exact <- tryCatch(nalvo(cbind(a, b) ~ x, data = d, fit = "exact", progress = FALSE), error = conditionMessage)
-  if (is.character(exact)) expect_match(exact, "exact fit") else expect_s3_class(exact, "nalvo")
+  expect_s3_class(nalvo(cbind(a, b) ~ x, data = d, fit = "exact", progress = FALSE), "nalvo")
+  expect_error(nalvo(cbind(a, b) ~ x, data = d, min_daughter = 0, progress = FALSE),
+               "least number of cases in each daughter of a split must be at least 1, not 0")
+  expect_error(nalvo(cbind(a, b) ~ x, data = d, min_daughter = 2.5, progress = FALSE), "min_daughter: expected a whole number")
   expect_error(nalvo(cbind(a, b) ~ x, data = d, fit = "newton", progress = FALSE), "should be one of")
   expect_error(nalvo(cbind(a, b) ~ x, data = d, repetitions = 1.5, progress = FALSE), "repetitions: expected a whole number")
   # R is still usable, and a good fit still gives its result.

@@ -28,6 +28,31 @@ test_that("the README's example gives the program's report and model-file nodes"
   expect_identical(cli$tree$split[3], "region %in% c(0, 2)")
 })
 
+test_that("the exact fit and the daughters' minimum reach the engine as the program's options do", {
+  nalvo_exe <- program("nalvo")
+  d <- example_frame()
+  f <- cbind(asthma, eczema, rhinitis) ~ age + income_band + region
+  default <- nalvo(f, data = d, repetitions = 2, progress = FALSE)
+  expect_identical(default$run[c("fit", "min_daughter")], list(fit = "growing", min_daughter = 61L))
+  cases <- list(list(r = list(fit = "exact"), cli = c("--fit", "exact"), run = list(fit = "exact", min_daughter = 61L)),
+                list(r = list(min_daughter = 25), cli = c("--min-daughter", "25"),
+                     run = list(fit = "growing", min_daughter = 25L)))
+  for (case in cases) {
+    dir <- withr_dir()
+    file.copy(example_csv(), file.path(dir, "data.csv"))
+    run_in(dir, nalvo_exe, c("--csv", "data.csv", "--outcomes", "asthma,eczema,rhinitis", "--ordinal", "income_band",
+                             "--nominal", "region", "--ignore", "id", "--folds", "5", "--repetitions", "2", case$cli))
+    fit <- do.call(nalvo, c(list(f, data = d, repetitions = 2, threads = 2, progress = FALSE), case$r))
+    write_nalvo(fit, file.path(dir, "r"))
+    expect_identical(bytes(file.path(dir, "r", "infor")), bytes(file.path(dir, "infor")))
+    expect_identical(nodes_text(fit$model_file), nodes_text(bytes(file.path(dir, "infor.json"))))
+    expect_identical(fit$run[c("fit", "min_daughter")], case$run)
+    # The run read back says the same; the setting changed the tree.
+    expect_identical(read_nalvo(file.path(dir, "infor.json"))$run[c("fit", "min_daughter")], case$run)
+    expect_false(identical(fit$report, default$report))
+  }
+})
+
 test_that("predict gives what nalvo-predict gives on the same cases", {
   nalvo_exe <- program("nalvo")
   predict_exe <- program("nalvo-predict")
