@@ -14,6 +14,7 @@
 #include "prune/test_sample.h"
 #include "tree/bounded_search.h"
 #include "tree/parallel_split.h"
+#include "tree/sort_orders.h"
 #include "tree/tree_store.h"
 
 // The learning and test parts of a fold, allocated once by the run with n_obs columns.
@@ -39,8 +40,9 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
 // Copies fold `fold` of the permutation into fm: permutation positions c*fold..c*(fold+1)-1 are
 // the test cases, every other position a learning case, both in permutation order; position
 // maps each case to its learning column. A learning outcome other than 0 or 1 stops the run
-// with status -1.
-void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm);
+// with status -1. With `threads`, the covariates' rows are copied one per task.
+void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm,
+               const OrderThreads& threads = {});
 // One fold: grows the tree on the n_learn learning cases, fits its nodes, and adds the test
 // deviance at every evaluation threshold into cv_deviance; case_terms, when given, receives per
 // threshold the moments of the fold's per-case terms.
