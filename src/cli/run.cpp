@@ -303,6 +303,8 @@ int nalvo_run(std::FILE* answer_stream, const RunOptions& options) {
   // The fold trees have searches of their own: the large tree's buffers go now.
   std::vector<CovariateSearch>().swap(w.search.cov);
   if (w.pool) std::vector<CovariateSearch>().swap(w.bounded.cov);
+  // The folds held back for its buffers go out now, to grow while it is written and pruned.
+  resume_early_folds(early);
 
   GrownTree grown;
   const std::vector<IntVec> pruned_nodes = write_tree_and_prune(w, ds, files, seq, grown);

@@ -81,12 +81,23 @@ void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix&
 }
 
 IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
-                        ThreadPool* pool) {
+                        ThreadPool* pool, IntVec* runs) {
   IMatrix order = imatrix(n_meas, static_cast<long>(n) + 1);
+  if (runs != nullptr) runs->assign(static_cast<std::size_t>(n_meas), 0);
+  const auto count_runs = [&](int i, const FloatVec& sorted) {
+    if (runs == nullptr) return;
+    int m = n > 0 ? 1 : 0;
+    for (int j = 2; j <= n; j++)
+      if (sorted[j] != sorted[j - 1]) m++;
+    (*runs)[static_cast<std::size_t>(i)] = m;
+  };
   if (pool == nullptr || pool->n_threads < 2) {
     FloatVec value = dvector(static_cast<long>(n) + 1);
     for (int i = 0; i < n_meas; i++)
-      if (catg[i] == 1) sort_cases(X[i], n, value, order[i]);
+      if (catg[i] == 1) {
+        sort_cases(X[i], n, value, order[i]);
+        count_runs(i, value);
+      }
     return order;
   }
   TaskGroup sorts;
@@ -95,9 +106,10 @@ IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
     for (int i = 0; i < n_meas; i++) {
       if (catg[i] != 1) continue;
       submit_task(*pool, sorts,
-                  [&X, &order, i, n](int) {
+                  [&X, &order, &count_runs, i, n](int) {
                     FloatVec value = dvector(static_cast<long>(n) + 1);
                     sort_cases(X[i], n, value, order[i]);
+                    count_runs(i, value);
                   },
                   true);
     }

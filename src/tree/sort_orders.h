@@ -26,9 +26,10 @@ void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix&
 
 // The orders of every case of a data set, kept for the run: row i (ordered covariates only)
 // lists the cases 0..n-1 ascending in X[i], as map_distx sorts them. With a pool, each
-// covariate is sorted by a task of its own.
+// covariate is sorted by a task of its own. `runs`, when given, receives per covariate the
+// number of distinct values (0 for a nominal one): no node has more runs.
 IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
-                        ThreadPool* pool = nullptr);
+                        ThreadPool* pool = nullptr, IntVec* runs = nullptr);
 
 // A tree grown on part of the data set: `full` is the data set's order (full_data_order) and
 // position[c] the number of the data set's case c among the tree's cases, -1 when it is not

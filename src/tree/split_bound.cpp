@@ -126,11 +126,7 @@ void offer(ProbeChoice& probe, int index, double bound, float to_beat, std::vect
 bool bounds_pay(long candidates, long cases, int q) {
   // A fit pair costs far more than moving 200 cases and reading the counts of a candidate.
   constexpr long kCasesPerCandidate = 200;
-  // A bounded covariate keeps 8 bytes per cut between the passes, which the run's estimate of
-  // its search memory does not count: up to this many cases that stays small beside it.
-  constexpr long kMaxBoundedCases = 30000;
-  return q <= kMaxBoundOutcomes && cases <= kMaxBoundedCases && candidates > 0 &&
-         candidates * kCasesPerCandidate >= cases;
+  return q <= kMaxBoundOutcomes && candidates > 0 && candidates * kCasesPerCandidate >= cases;
 }
 
 void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vector<bool>& skip) {
