@@ -291,7 +291,8 @@ void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& gene
 }
 
 void resume_early_folds(EarlyFolds& early) {
-  if (early.rounds) early.rounds->dealer.hand_out_until(early.rounds->window);
+  // No more than there are workers: until the sequence is given, a grown fold keeps its worker.
+  if (early.rounds) early.rounds->dealer.hand_out_until(early.rounds->trees);
 }
 
 namespace {
