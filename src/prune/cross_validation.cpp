@@ -17,12 +17,16 @@ namespace {
 constexpr float kNoNormaliser = -1.0f;
 }  // namespace
 
-FoldMatrices make_fold_matrices(const DataSet& ds) {
+FoldMatrices make_fold_matrices(const DataSet& ds, int n_folds) {
+  // A fold's trees and test cases never read past their own parts: on 10^6 cases the parts
+  // sized so take half the memory of two full copies.
+  const int test = n_folds > 0 ? ds.n_obs / n_folds : ds.n_obs;
+  const int learn = n_folds > 0 ? ds.n_obs - test : ds.n_obs;
   FoldMatrices f;
-  f.X1 = matrix(ds.n_meas, ds.n_obs);
-  f.xx1 = matrix(ds.n_meas, ds.n_obs);
-  f.yy = imatrix(ds.n_out + 1, ds.n_obs);
-  f.yy1 = imatrix(ds.n_out + 1, ds.n_obs);
+  f.X1 = matrix(ds.n_meas, learn);
+  f.xx1 = matrix(ds.n_meas, test);
+  f.yy = imatrix(ds.n_out + 1, learn);
+  f.yy1 = imatrix(ds.n_out + 1, test);
   f.position = ivector(ds.n_obs);
   return f;
 }
@@ -201,13 +205,13 @@ void add_fold_terms(const std::vector<FloatVec>& terms, FloatVec& cv_deviance) {
 }
 
 void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchThreads* threads,
-                         int self) {
+                         int self, int n_folds) {
   if (w.ready) return;
   const int len = cov_len(ds.n_out);
   w.T = make_tree_arrays(maxnodes, len);
   w.fs = make_fit_scratch(ds.n_out);
   w.sp = make_split_scratch(len);
-  w.fm = make_fold_matrices(ds);
+  w.fm = make_fold_matrices(ds, n_folds);
   if (threads != nullptr) {
     w.T.cancel = threads->cancel;
     w.search = make_parallel_search(*threads, self, ds.n_meas);

@@ -17,7 +17,8 @@
 #include "tree/sort_orders.h"
 #include "tree/tree_store.h"
 
-// The learning and test parts of a fold, allocated once by the run with n_obs columns.
+// The learning and test parts of a fold, allocated once by the run with n_obs columns, or for
+// folds of n_folds: n_obs - n_obs / n_folds learning and n_obs / n_folds test columns.
 struct FoldMatrices {
   FMatrix X1;   // learning covariates, n_meas rows
   FMatrix xx1;  // test covariates, n_meas rows
@@ -27,7 +28,7 @@ struct FoldMatrices {
   RunProgress* progress = nullptr;  // when set, every finished fold adds 1 to progress->folds
 };
 
-FoldMatrices make_fold_matrices(const DataSet& ds);
+FoldMatrices make_fold_matrices(const DataSet& ds, int n_folds = 0);
 
 // Returns the cross-validated deviance at each of the seq.n_alp thresholds.
 // case_terms, when given, receives per threshold the moments of the repetition's per-case
@@ -72,8 +73,9 @@ struct alignas(64) FoldWorker {
   BoundedSearch bounded;
 };
 
+// Its fold matrices are sized for folds of n_folds (0: every case in either part).
 void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchThreads* threads,
-                         int self);
+                         int self, int n_folds = 0);
 
 // One fold of a repetition done anywhere: its lines, its deviance terms, or the stop that
 // ended it (the lines then run up to the stop).

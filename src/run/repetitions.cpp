@@ -202,7 +202,7 @@ struct FoldDealer {
                     const int slot = take_slot();
                     FoldWorker& w = workers[static_cast<std::size_t>(slot)];
                     try {
-                      prepare_fold_worker(w, ds, maxnodes, &threads, self);
+                      prepare_fold_worker(w, ds, maxnodes, &threads, self, n_folds);
                     } catch (...) {
                       o.error = std::current_exception();
                       give_slot(slot);
