@@ -282,9 +282,8 @@ void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& gene
                        bool want_case_terms, RunProgress* progress) {
   if (n_reps == 0) return;
   // The fold trees take their orders from it, and so does the large tree.
-  IntVec runs;
-  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, threads.pool, &runs);
-  const SearchMemory memory{threads.bound_table != nullptr, &runs};
+  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, threads.pool, &ds.order_runs);
+  const SearchMemory memory{threads.bound_table != nullptr, &ds.order_runs};
   early.rounds = std::make_unique<FoldRounds>(ds, seed, generator, n_folds, n_reps, maxnodes,
                                               threads, want_case_terms, progress, memory);
   early.rounds->dealer.hand_out_until(fold_trees_beside_large_tree(ds, threads.pool->n_threads, memory));

@@ -144,9 +144,11 @@ int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& case
 
 float find_best_split(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
                       SplitScratch& sp, FitWork fit) {
+  // A node where no covariate could be bounded skips the bounded search's first pass.
+  BoundedSearch* bounded = sp.bounded != nullptr && node_may_bound(ds, node.size) ? sp.bounded : nullptr;
   if (search_in_parallel(sp, node.size))
-    return find_best_split_parallel(node, t, T, ds, *sp.parallel, sp.bounded);
-  if (sp.bounded != nullptr) return find_best_split_bounded(node, t, T, ds, sp, fit);
+    return find_best_split_parallel(node, t, T, ds, *sp.parallel, bounded);
+  if (bounded != nullptr) return find_best_split_bounded(node, t, T, ds, sp, fit);
   NodeBest nb{T, t, node.own};
   for (int e = 0; e < ds.n_meas; e++) {
     SplitChoice choice;

@@ -249,4 +249,9 @@ TEST(SplitBound, ScanPaysOnlyForEnoughCandidates) {
   EXPECT_FALSE(bounds_pay(4, 20000, 3));    // an ordinal covariate of five values
   EXPECT_FALSE(bounds_pay(0, 500, 3));
   EXPECT_FALSE(bounds_pay(1000, 20000, kMaxBoundOutcomes + 1));
+  // Any size, the cap of 30,000 cases gone; beyond 100,000 cases at most 20 per candidate.
+  EXPECT_TRUE(bounds_pay(500, 100000, 4));
+  EXPECT_TRUE(bounds_pay(10000, 200000, 4));
+  EXPECT_FALSE(bounds_pay(10000, 200001, 4));
+  EXPECT_TRUE(bounds_pay(60000, 1000000, 4));
 }
