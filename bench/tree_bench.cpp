@@ -11,6 +11,7 @@
 #include "model/count_record.h"
 #include "model/node_fit.h"
 #include "base/fatal_error.h"
+#include "base/thread_pool.h"
 #include "tree/grow.h"
 #include "tree/nominal_split.h"
 #include "tree/ordered_split.h"
@@ -220,5 +221,44 @@ void BM_FoldRootOrders(benchmark::State& state) {
 BENCHMARK(BM_FoldRootOrders)
     ->ArgNames({"n", "kept"})
     ->ArgsProduct({{20000, 50000, 200000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The daughters' orders of a root split at the median of its first ordered covariate: the
+// two filterings of find_maps, against split_maps from the cases' sides on one thread and one
+// covariate per task. Args: cases, way (0 find_maps, 1 split_maps, 2 split_maps on 15 threads).
+void BM_DaughterOrders(benchmark::State& state) {
+  BenchShape shape;
+  shape.cases = static_cast<int>(state.range(0));
+  const int way = static_cast<int>(state.range(1));
+  RootNode r = root_node(shape);
+  const int n = r.ds.n_obs;
+  int e = 0;
+  while (r.ds.catg[e] != 1) e++;
+  const int nl = n / 2;
+  IntVec left = ivector(nl), right = ivector(n - nl);
+  std::vector<unsigned char> side(static_cast<std::size_t>(n), 0);
+  for (int p = 0; p < n; p++) side[static_cast<std::size_t>(r.posi[e][p])] = p < nl ? 1 : 0;
+  int l = 0, k = 0;
+  for (int c = 0; c < n; c++) (side[static_cast<std::size_t>(c)] ? left[l++] : right[k++]) = c;
+  IMatrix pl = imatrix(r.ds.n_meas, nl + 1L), pr = imatrix(r.ds.n_meas, n - nl + 1L);
+  ThreadPool pool(way == 2 ? 15 : 1);
+  const OrderThreads threads{way == 2 ? &pool : nullptr, 0, false};
+  for (auto _ : state) {
+    state.PauseTiming();
+    IMatrix rank = r.rank_in_node;  // rewritten by every way
+    state.ResumeTiming();
+    if (way == 0) {
+      find_maps(r.posi, rank, n, left, nl, pl, r.ds.catg, r.ds.n_meas);
+      find_maps(r.posi, rank, n, right, n - nl, pr, r.ds.catg, r.ds.n_meas);
+    } else {
+      split_maps(r.posi, rank, n, side, pl, nl, pr, n - nl, r.ds.catg, r.ds.n_meas, threads);
+    }
+    benchmark::DoNotOptimize(pl.rows.data());
+  }
+  state.SetLabel(way == 0 ? "find_maps" : way == 1 ? "split_maps" : "split_maps, 15 threads");
+}
+BENCHMARK(BM_DaughterOrders)
+    ->ArgNames({"n", "way"})
+    ->ArgsProduct({{20000, 200000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 }  // namespace

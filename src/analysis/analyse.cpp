@@ -192,6 +192,8 @@ void run_steps(DataSet& ds, const Prepared& meta, const Settings& s, Analysis& a
   // The fold trees have searches of their own: the large tree's buffers go now.
   std::vector<CovariateSearch>().swap(w.search.cov);
   if (w.pool) std::vector<CovariateSearch>().swap(w.bounded.cov);
+  // The folds held back for its buffers go out now, to grow while it is written and pruned.
+  resume_early_folds(early);
 
   {
     ReportFile table = report.open("w");

@@ -20,6 +20,8 @@ struct DataSet {
   // Per ordered covariate: every case ascending in X (n_meas rows of n_obs + 1, other rows
   // unfilled), set by the driver so that fold trees need not sort; empty: they sort.
   IMatrix order;
+  // With the order: per covariate its distinct values (0 for a nominal one); empty: unknown.
+  IntVec order_runs;
   // What the run was told about missing entries, and what covariate preparation found.
   int has_missing = 0;
   float missing_code = 0;

@@ -17,17 +17,22 @@ namespace {
 constexpr float kNoNormaliser = -1.0f;
 }  // namespace
 
-FoldMatrices make_fold_matrices(const DataSet& ds) {
+FoldMatrices make_fold_matrices(const DataSet& ds, int n_folds) {
+  // A fold's trees and test cases never read past their own parts: on 10^6 cases the parts
+  // sized so take half the memory of two full copies.
+  const int test = n_folds > 0 ? ds.n_obs / n_folds : ds.n_obs;
+  const int learn = n_folds > 0 ? ds.n_obs - test : ds.n_obs;
   FoldMatrices f;
-  f.X1 = matrix(ds.n_meas, ds.n_obs);
-  f.xx1 = matrix(ds.n_meas, ds.n_obs);
-  f.yy = imatrix(ds.n_out + 1, ds.n_obs);
-  f.yy1 = imatrix(ds.n_out + 1, ds.n_obs);
+  f.X1 = matrix(ds.n_meas, learn);
+  f.xx1 = matrix(ds.n_meas, test);
+  f.yy = imatrix(ds.n_out + 1, learn);
+  f.yy1 = imatrix(ds.n_out + 1, test);
   f.position = ivector(ds.n_obs);
   return f;
 }
 
-void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm) {
+void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm,
+               const OrderThreads& threads) {
   const int n = ds.n_obs, q = ds.n_out;
   const long first = static_cast<long>(c) * fold, last = first + c;
   int j = 0;
@@ -36,12 +41,10 @@ void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatri
     if (first <= k && k < last) {
       const int col = static_cast<int>(k - first);
       for (int l = 0; l <= q; l++) fm.yy1[l][col] = ds.y[l][a];
-      for (int e = 0; e < ds.n_meas; e++) fm.xx1[e][col] = ds.X[e][a];
       fm.position[a] = -1;
       continue;
     }
     for (int l = 0; l <= q; l++) fm.yy[l][j] = ds.y[l][a];
-    for (int e = 0; e < ds.n_meas; e++) fm.X1[e][j] = ds.X[e][a];
     fm.position[a] = j;
     for (int l = 0; l < q; l++) {
       if (fm.yy[l][j] != 0 && fm.yy[l][j] != 1) {
@@ -51,6 +54,26 @@ void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatri
     }
     j++;
   }
+  // Learning column j of permutation position k: k before the test part, k - c after it.
+  const auto copy_row = [&](int e) {
+    const FloatVec& x = ds.X[e];
+    FloatVec& learn = fm.X1[e];
+    FloatVec& test = fm.xx1[e];
+    for (long k = 0; k < first; k++) learn[k] = x[perm[k]];
+    for (long k = first; k < last; k++) test[k - first] = x[perm[k]];
+    for (long k = last; k < n; k++) learn[k - c] = x[perm[k]];
+  };
+  if (threads.pool == nullptr || threads.pool->n_threads < 2) {
+    for (int e = 0; e < ds.n_meas; e++) copy_row(e);
+    return;
+  }
+  TaskGroup rows;
+  {
+    GroupJoin join{*threads.pool, rows, threads.self, true};
+    for (int e = 0; e < ds.n_meas; e++)
+      submit_task(*threads.pool, rows, [&copy_row, e](int) { copy_row(e); }, true, threads.ahead);
+  }
+  if (rows.error) std::rethrow_exception(rows.error);
 }
 
 float evaluation_threshold(const PruneSeq& seq, int i) {
@@ -184,14 +207,14 @@ void add_fold_terms(const std::vector<FloatVec>& terms, FloatVec& cv_deviance) {
 }
 
 void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchThreads* threads,
-                         int self) {
+                         int self, int n_folds) {
   if (w.ready) return;
   const int len = cov_len(ds.n_out);
   w.T = make_tree_arrays(maxnodes, len);
   w.fs = make_fit_scratch(ds.n_out);
   if (threads != nullptr) w.fs.exact = threads->exact_fit;
   w.sp = make_split_scratch(len);
-  w.fm = make_fold_matrices(ds);
+  w.fm = make_fold_matrices(ds, n_folds);
   if (threads != nullptr) {
     w.T.cancel = threads->cancel;
     w.search = make_parallel_search(*threads, self, ds.n_meas);
@@ -210,7 +233,8 @@ void grow_fold(const DataSet& ds, const IntVec& perm, int fold, int n_folds, Fol
   try {
     const int n = ds.n_obs;
     const int c = n / n_folds;
-    form_fold(ds, perm, c, fold, w.fm);
+    // Its rows go to the pool when the fold is large enough for its root to be searched there.
+    form_fold(ds, perm, c, fold, w.fm, order_threads(w.sp, n - c));
     grow_fold_tree(w.fm, n - c, ds, w.T, w.sp, w.fs);
     outcome.search = w.T.search;
   } catch (...) {

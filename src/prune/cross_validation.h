@@ -14,9 +14,11 @@
 #include "prune/test_sample.h"
 #include "tree/bounded_search.h"
 #include "tree/parallel_split.h"
+#include "tree/sort_orders.h"
 #include "tree/tree_store.h"
 
-// The learning and test parts of a fold, allocated once by the run with n_obs columns.
+// The learning and test parts of a fold, allocated once by the run with n_obs columns, or for
+// folds of n_folds: n_obs - n_obs / n_folds learning and n_obs / n_folds test columns.
 struct FoldMatrices {
   FMatrix X1;   // learning covariates, n_meas rows
   FMatrix xx1;  // test covariates, n_meas rows
@@ -26,7 +28,7 @@ struct FoldMatrices {
   RunProgress* progress = nullptr;  // when set, every finished fold adds 1 to progress->folds
 };
 
-FoldMatrices make_fold_matrices(const DataSet& ds);
+FoldMatrices make_fold_matrices(const DataSet& ds, int n_folds = 0);
 
 // Returns the cross-validated deviance at each of the seq.n_alp thresholds.
 // case_terms, when given, receives per threshold the moments of the repetition's per-case
@@ -39,8 +41,9 @@ FloatVec cross_valid(const DataSet& ds, int& seed, RanState& rs, int n_folds, Tr
 // Copies fold `fold` of the permutation into fm: permutation positions c*fold..c*(fold+1)-1 are
 // the test cases, every other position a learning case, both in permutation order; position
 // maps each case to its learning column. A learning outcome other than 0 or 1 stops the run
-// with status -1.
-void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm);
+// with status -1. With `threads`, the covariates' rows are copied one per task.
+void form_fold(const DataSet& ds, const IntVec& perm, int c, int fold, FoldMatrices& fm,
+               const OrderThreads& threads = {});
 // One fold: grows the tree on the n_learn learning cases, fits its nodes, and adds the test
 // deviance at every evaluation threshold into cv_deviance; case_terms, when given, receives per
 // threshold the moments of the fold's per-case terms.
@@ -70,8 +73,9 @@ struct alignas(64) FoldWorker {
   BoundedSearch bounded;
 };
 
+// Its fold matrices are sized for folds of n_folds (0: every case in either part).
 void prepare_fold_worker(FoldWorker& w, const DataSet& ds, int maxnodes, SearchThreads* threads,
-                         int self);
+                         int self, int n_folds = 0);
 
 // One fold of a repetition done anywhere: its lines, its deviance terms, or the stop that
 // ended it (the lines then run up to the stop).

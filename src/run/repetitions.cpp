@@ -31,8 +31,9 @@ struct FoldTasksJoin {
 };
 
 // Fold trees grown at once. Each holds its own copies of the fold's parts, the per-node sort
-// orders and its search buffers (about 4 bytes per case for each of the terms below); beyond
-// the one tree a run on one thread holds too, the trees in flight take at most half the
+// orders and its search buffers (about 4 bytes per case for each of the terms below, and a
+// bounded search's kept bounds, 8 bytes per run of equal values of each ordered covariate);
+// beyond the one tree a run on one thread holds too, the trees in flight take at most half the
 // one-thread run's estimate plus 6 MB per thread. Where a tree's scratch is large (very wide
 // data, or very many cases) fewer trees run at once and the threads share their node searches
 // instead; the results are the same.
@@ -43,17 +44,30 @@ struct FoldTreeSizes {
   double one_thread_run;
 };
 
-FoldTreeSizes fold_tree_sizes(const DataSet& ds, int n_threads) {
+// What the estimate knows of the run: whether its searches keep bounds, and the distinct values
+// of every covariate (null: as many as cases).
+struct SearchMemory {
+  bool bounded = true;
+  const IntVec* runs = nullptr;
+};
+
+FoldTreeSizes fold_tree_sizes(const DataSet& ds, int n_threads, const SearchMemory& memory) {
   const double n = ds.n_obs, p = ds.n_meas, q = ds.n_out;
   double ordered = 0;
-  for (int e = 0; e < ds.n_meas; e++)
-    if (ds.catg[e] == 1) ordered++;
+  double most_runs = 0;  // of an ordered covariate
+  for (int e = 0; e < ds.n_meas; e++) {
+    if (ds.catg[e] != 1) continue;
+    ordered++;
+    const double runs = memory.runs != nullptr ? (*memory.runs)[static_cast<std::size_t>(e)] : n;
+    if (runs > most_runs) most_runs = runs;
+  }
   const double per_case = 4.0 * n;
   // fold parts (learning and test copies of covariates and outcomes), sort orders (the root's,
   // the ranks and a level of daughters'), search buffers (q + 3 per ordered covariate; on one
-  // thread a single covariate's)
+  // thread a single covariate's) with their kept bounds
   const double parts = per_case * (2 * p + 2 * (q + 1)) + per_case * 3 * p;
-  const double searched = per_case * (q + 3);
+  const double bounds = memory.bounded ? 8.0 * (most_runs < n ? most_runs : n) : 0.0;
+  const double searched = per_case * (q + 3) + bounds;
   const double one_tree = parts + searched;
   const double batch = searched * (ordered < 2 * n_threads ? ordered : 2 * n_threads);
   const double one_thread_run = per_case * (p + q + 1) + one_tree + 4.0 * (1 << 20);
@@ -66,8 +80,8 @@ FoldTreeSizes fold_tree_sizes(const DataSet& ds, int n_threads) {
   return sizes;
 }
 
-int fold_trees_in_flight(const DataSet& ds, int n_threads) {
-  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads);
+int fold_trees_in_flight(const DataSet& ds, int n_threads, const SearchMemory& memory) {
+  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads, memory);
   const double trees = sizes.allowance / sizes.threaded_tree;
   if (trees < 1) return 1;
   return trees < n_threads ? static_cast<int>(trees) : n_threads;
@@ -75,10 +89,10 @@ int fold_trees_in_flight(const DataSet& ds, int n_threads) {
 
 // Fold trees grown beside the large tree: its own buffers take their share of the same
 // allowance first, so that the bound holds while it grows too (none when no room is left).
-int fold_trees_beside_large_tree(const DataSet& ds, int n_threads) {
-  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads);
+int fold_trees_beside_large_tree(const DataSet& ds, int n_threads, const SearchMemory& memory) {
+  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads, memory);
   const double trees = (sizes.allowance - sizes.large_tree) / sizes.threaded_tree;
-  const int in_flight = fold_trees_in_flight(ds, n_threads);
+  const int in_flight = fold_trees_in_flight(ds, n_threads, memory);
   if (trees < 1) return 0;
   return trees < in_flight ? static_cast<int>(trees) : in_flight;
 }
@@ -188,7 +202,7 @@ struct FoldDealer {
                     const int slot = take_slot();
                     FoldWorker& w = workers[static_cast<std::size_t>(slot)];
                     try {
-                      prepare_fold_worker(w, ds, maxnodes, &threads, self);
+                      prepare_fold_worker(w, ds, maxnodes, &threads, self, n_folds);
                     } catch (...) {
                       o.error = std::current_exception();
                       give_slot(slot);
@@ -235,8 +249,9 @@ struct FoldDealer {
 // Everything the folds on the pool use, joined before any of it goes.
 struct FoldRounds {
   FoldRounds(const DataSet& ds, int& seed, RanState& generator, int n_folds, int n_reps,
-             int maxnodes, SearchThreads& threads, bool want_case_terms, RunProgress* progress)
-      : trees(fold_trees_in_flight(ds, threads.pool->n_threads)),
+             int maxnodes, SearchThreads& threads, bool want_case_terms, RunProgress* progress,
+             const SearchMemory& memory)
+      : trees(fold_trees_in_flight(ds, threads.pool->n_threads, memory)),
         // Folds handed out ahead of the one being written: enough to keep every thread busy
         // while the next folds in order finish, bounded whatever the number of folds, and no
         // more than the trees memory allows when those are fewer than the threads.
@@ -265,13 +280,18 @@ EarlyFolds::~EarlyFolds() = default;
 void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& generator,
                        int n_folds, int n_reps, int maxnodes, SearchThreads& threads,
                        bool want_case_terms, RunProgress* progress) {
-  const int trees = fold_trees_beside_large_tree(ds, threads.pool->n_threads);
-  if (trees == 0 || n_reps == 0) return;
-  // The fold trees take their orders from it.
-  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, threads.pool);
+  if (n_reps == 0) return;
+  // The fold trees take their orders from it, and so does the large tree.
+  ds.order = full_data_order(ds.X, ds.catg, ds.n_meas, ds.n_obs, threads.pool, &ds.order_runs);
+  const SearchMemory memory{threads.bound_table != nullptr, &ds.order_runs};
   early.rounds = std::make_unique<FoldRounds>(ds, seed, generator, n_folds, n_reps, maxnodes,
-                                              threads, want_case_terms, progress);
-  early.rounds->dealer.hand_out_until(trees);
+                                              threads, want_case_terms, progress, memory);
+  early.rounds->dealer.hand_out_until(fold_trees_beside_large_tree(ds, threads.pool->n_threads, memory));
+}
+
+void resume_early_folds(EarlyFolds& early) {
+  // No more than there are workers: until the sequence is given, a grown fold keeps its worker.
+  if (early.rounds) early.rounds->dealer.hand_out_until(early.rounds->trees);
 }
 
 namespace {
@@ -339,7 +359,8 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
     if (early != nullptr) rounds = std::move(early->rounds);
     if (!rounds)
       rounds = std::make_unique<FoldRounds>(ds, seed, generator, n_folds, n_reps, tree.MAXNODES,
-                                            *threads, case_terms != nullptr, folds.progress);
+                                            *threads, case_terms != nullptr, folds.progress,
+                                            SearchMemory{threads->bound_table != nullptr, nullptr});
     rounds_on_threads(*rounds, n_folds, n_reps, seq, report, cv_rows, case_terms, fold_counts);
     return;
   }
@@ -357,6 +378,6 @@ void cross_valid_rounds(const DataSet& ds, int& seed, RanState& generator, int n
 }
 
 double run_memory_estimate(const DataSet& ds, int n_threads) {
-  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads);
+  const FoldTreeSizes sizes = fold_tree_sizes(ds, n_threads, SearchMemory{});
   return sizes.one_thread_run + (n_threads > 1 ? sizes.allowance : 0.0);
 }

@@ -27,14 +27,17 @@ struct EarlyFolds {
   std::unique_ptr<FoldRounds> rounds;  // null: none started
 };
 
-// Hands out the folds that memory allows beside the large tree's own buffers (none when it
-// leaves no room), after sorting ds.order for them: permutations drawn from seed and
-// generator, as cross_valid_rounds would draw them. ds, seed, generator, threads and progress
-// must outlive `early` unchanged but for the permutations, and cross_valid_rounds must be
-// called with the same ones.
+// Sorts ds.order (the large tree's and the fold trees' root orders) and hands out the folds
+// that memory allows beside the large tree's own buffers (none when it leaves no room):
+// permutations drawn from seed and generator, as cross_valid_rounds would draw them. ds, seed,
+// generator, threads and progress must outlive `early` unchanged but for the permutations, and
+// cross_valid_rounds must be called with the same ones. Nothing without repetitions.
 void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& generator,
                        int n_folds, int n_reps, int maxnodes, SearchThreads& threads,
                        bool want_case_terms, RunProgress* progress);
+// Once the large tree is grown and its search buffers are gone: hands out the folds that were
+// held back for its memory, so that they grow while the tree is written and pruned.
+void resume_early_folds(EarlyFolds& early);
 
 // n_reps repetitions of n_folds-fold cross-validation, rows appended to cv_rows and
 // the report (flushed after each row); case_terms, when given, receives per repetition the

@@ -21,6 +21,21 @@ constexpr long kMaxKeptSteps = 1L << 16;
 constexpr double kSearchBytes = 2.0 * (1 << 20);
 }  // namespace
 
+bool node_may_bound(const DataSet& ds, int size) {
+  const bool runs_known = static_cast<int>(ds.order_runs.size()) == ds.n_meas;
+  for (int e = 0; e < ds.n_meas; e++) {
+    long most = 0;
+    if (ds.catg[e] == 1)
+      most = runs_known && ds.order_runs[e] < size ? ds.order_runs[e] - 1 : size - 1;
+    else if (ds.catg[e] >= 2)
+      most = static_cast<long>(walk_steps(ds.catg[e]));
+    else
+      continue;
+    if (bounds_pay(most, size, ds.n_out)) return true;
+  }
+  return false;
+}
+
 bool start_ordered_bounds(CovariateSearch& cs, int n, int least, int q) {
   cs.bounded = false;
   cs.bounds_kept = false;

@@ -72,6 +72,12 @@ long mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, 
                     const BoundTable& table, float to_beat, const Probe& p,
                     const std::string& out);
 
+// Whether some covariate of a node of `size` cases could have bounds that pay (bounds_pay),
+// from the most candidates it can have: the node's cases, the data set's distinct values
+// (ds.order_runs, when known), the walk of a nominal one. When none could, the node is searched
+// as without bounds, in one pass.
+bool node_may_bound(const DataSet& ds, int size);
+
 // The whole bounded search of node t on this thread: the result, node arrays and lines of
 // find_best_split.
 float find_best_split_bounded(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,

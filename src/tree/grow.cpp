@@ -16,6 +16,10 @@
 #include "tree/sort_orders.h"
 
 namespace {
+// Below this many cases a node's orders are made on the growing thread: a covariate's row
+// then takes a few microseconds, about what handing it out costs.
+constexpr int kThreadedOrderCases = 8192;
+
 template <class T>
 std::vector<T> node_table(int maxnodes, const char* message) {
   try {
@@ -49,10 +53,13 @@ void grow_large_tree(const FMatrix& X, const IMatrix& y, int n, const DataSet& d
   w.cases_in_t = node_table<IntVec>(T.MAXNODES, "error in allocate cases_in_t");
   w.cases_in_t[0] = ivector(n);
 
+  w.goes_left.assign(static_cast<std::size_t>(n), 0);
+
+  const OrderThreads threads = order_threads(sp, n);
   if (part != nullptr)
-    map_part_root(*part, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
+    map_part_root(*part, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node, threads);
   else
-    map_distx(X, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node);
+    map_distx(X, ds.catg, ds.n_meas, n, w.posi[0], w.rank_in_node, threads);
 
   for (int c = 0; c < n; c++) w.cases_in_t[0][c] = c;
   T.node_size[0] = n;
@@ -101,7 +108,7 @@ void split_a_node(int t, const FMatrix& X, const IMatrix& y, const DataSet& ds, 
     split = best > T.node_risk[t];
   }
   if (split)
-    split_via_best(t, X, w, size, T, ds);
+    split_via_best(t, X, w, size, T, ds, order_threads(sp, size));
   else
     T.left_daughter[t] = 0;
 }
@@ -137,9 +144,11 @@ int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& case
 
 float find_best_split(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
                       SplitScratch& sp, FitWork fit) {
+  // A node where no covariate could be bounded skips the bounded search's first pass.
+  BoundedSearch* bounded = sp.bounded != nullptr && node_may_bound(ds, node.size) ? sp.bounded : nullptr;
   if (search_in_parallel(sp, node.size))
-    return find_best_split_parallel(node, t, T, ds, *sp.parallel, sp.bounded);
-  if (sp.bounded != nullptr) return find_best_split_bounded(node, t, T, ds, sp, fit);
+    return find_best_split_parallel(node, t, T, ds, *sp.parallel, bounded);
+  if (bounded != nullptr) return find_best_split_bounded(node, t, T, ds, sp, fit);
   NodeBest nb{T, t, node.own};
   for (int e = 0; e < ds.n_meas; e++) {
     SplitChoice choice;
@@ -156,8 +165,13 @@ float find_best_split(const NodeView& node, int t, TreeArrays& T, const DataSet&
   return nb.value;
 }
 
+OrderThreads order_threads(const SplitScratch& sp, int size) {
+  if (!search_in_parallel(sp, size) || size < kThreadedOrderCases) return OrderThreads{};
+  return OrderThreads{sp.parallel->threads->pool, sp.parallel->self, sp.parallel->ahead};
+}
+
 void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& T,
-                    const DataSet& ds) {
+                    const DataSet& ds, const OrderThreads& threads) {
   const int e = T.split_var[t];
   const int L = T.n_nodes;
   const int R = L + 1;
@@ -167,19 +181,21 @@ void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& 
   const FloatVec& x = X[e];
 
   // The same rule the searches counted by: a category's bit of the mask, or value <= cut.
-  auto goes_left = [&](int c) {
-    return nominal ? category_goes_left(cut, static_cast<int>(x[c])) : x[c] <= cut;
-  };
+  if (w.goes_left.size() < x.size()) w.goes_left.assign(x.size(), 0);
   int n_left = 0;
-  for (int j = 0; j < size; j++)
-    if (goes_left(cases[j])) n_left++;
+  for (int j = 0; j < size; j++) {
+    const int c = cases[j];
+    const bool left = nominal ? category_goes_left(cut, static_cast<int>(x[c])) : x[c] <= cut;
+    w.goes_left[static_cast<std::size_t>(c)] = left ? 1 : 0;
+    n_left += left ? 1 : 0;
+  }
   IntVec left = ivector(n_left);
   IntVec right = ivector(size - n_left);
   int l = 0;
   int r = 0;
   for (int j = 0; j < size; j++) {
     int c = cases[j];
-    if (goes_left(c))
+    if (w.goes_left[static_cast<std::size_t>(c)] != 0)
       left[l++] = c;
     else
       right[r++] = c;
@@ -189,14 +205,10 @@ void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& 
   w.cases_in_t[L] = std::move(left);
   w.cases_in_t[R] = std::move(right);
 
-  // Left first: it rewrites only the left cases' ranks, so the right cases' ranks still give
-  // their positions within t.
   w.posi[L] = imatrix(ds.n_meas, static_cast<long>(T.node_size[L]) + 1);
   w.posi[R] = imatrix(ds.n_meas, static_cast<long>(T.node_size[R]) + 1);
-  find_maps(w.posi[t], w.rank_in_node, size, w.cases_in_t[L], T.node_size[L], w.posi[L], ds.catg,
-            ds.n_meas);
-  find_maps(w.posi[t], w.rank_in_node, size, w.cases_in_t[R], T.node_size[R], w.posi[R], ds.catg,
-            ds.n_meas);
+  split_maps(w.posi[t], w.rank_in_node, size, w.goes_left, w.posi[L], T.node_size[L], w.posi[R],
+             T.node_size[R], ds.catg, ds.n_meas, threads);
 
   T.parent[L] = t;
   T.parent[R] = t;

@@ -22,6 +22,7 @@ struct GrowWork {
   std::vector<IntVec> cases_in_t;  // per node: its case numbers, in its parent's list order
   std::vector<IMatrix> posi;       // per node: n_meas rows of size + 1; ordered rows sorted
   IMatrix rank_in_node;            // n_meas rows of n + 1: a case's position in its node's row
+  std::vector<unsigned char> goes_left;  // n: per case, its side in the split being made
   FloatVec theta, means;           // n_out + 1 each: work vectors handed to every node fit
 };
 
@@ -43,6 +44,10 @@ int check_if_needed_split(const FMatrix& X, const IMatrix& y, const IntVec& case
 float find_best_split(const NodeView& node, int t, TreeArrays& T, const DataSet& ds,
                       SplitScratch& sp, FitWork fit);
 // Sends node t's cases to its daughters n_nodes and n_nodes + 1 by the stored split, builds
-// their case lists and sort orders, links them, and raises n_nodes by 2.
+// their case lists and sort orders (on `threads`, when given), links them, and raises n_nodes
+// by 2.
 void split_via_best(int t, const FMatrix& X, GrowWork& w, int size, TreeArrays& T,
-                    const DataSet& ds);
+                    const DataSet& ds, const OrderThreads& threads = {});
+// The threads that a node of `size` cases makes its daughters' orders on: none for a small
+// node or a tree grown on one thread.
+OrderThreads order_threads(const SplitScratch& sp, int size);

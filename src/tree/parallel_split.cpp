@@ -27,6 +27,10 @@ constexpr int kStretchesPerThread = 3;
 // A stretch of the bounded search's first pass scans at least this many cuts (a few
 // hundredths of a microsecond each).
 constexpr long kMinBoundStretch = 2048;
+// In a node of this many cases or more, a covariate's gather into sorted order and the
+// starting records of its stretches are made in parts on the pool, at least half of this each:
+// on one thread they would hold up the node's fits by a few milliseconds per 10^5 cases.
+constexpr int kPartedCases = 32768;
 // The buffers of the covariates searched at once take about this much per thread (but two
 // covariates per thread at least): very wide data is searched in batches of covariates.
 constexpr double kSearchBytesPerThread = 2.0 * (1 << 20);
@@ -106,6 +110,96 @@ void held(std::string& out, std::exception_ptr& error, F&& body) {
   capture_output(previous);
 }
 
+// Runs part(k) for k = 0..parts-1 on the pool, thread `self` waiting for them and helping.
+template <class Part>
+void run_parts(NodeSearch& ns, int parts, int self, Part part) {
+  ThreadPool& pool = *ns.ps.threads->pool;
+  TaskGroup group;
+  {
+    // The parts refer to the caller's frame: none may outlive it, whatever ends it.
+    GroupJoin join{pool, group, self, true};
+    for (int k = 0; k < parts; k++)
+      submit_task(pool, group, [&part, k](int) { part(k); }, true, ns.ps.ahead);
+  }
+  if (group.error) std::rethrow_exception(group.error);
+}
+
+// How many parts a node's data movement for one covariate is cut into (1: none).
+int movement_parts(const NodeSearch& ns) {
+  const int n = ns.node.size;
+  if (n < kPartedCases) return 1;
+  const int by_size = n / (kPartedCases / 2);
+  const int threads = ns.ps.threads->pool->n_threads;
+  return by_size < threads ? by_size : threads;
+}
+
+// prepare_covariate for an ordered covariate of a large node, its gather in parts of the
+// node's case list: each part scatters its cases to their own positions, so the buffers are
+// those of one gather. A rank outside the node stops the search as gather_sorted does, at the
+// first such case in list order.
+void prepare_ordered_in_parts(NodeSearch& ns, CovariateSearch& cs, int e, int parts, int self) {
+  const NodeView& node = ns.node;
+  const int n = node.size, q = ns.q;
+  if (static_cast<int>(cs.sorted_y.size()) != q + 1 ||
+      static_cast<int>(cs.sorted_y[q].size()) < n || static_cast<int>(cs.sorted_x.size()) < n ||
+      static_cast<int>(cs.b.size()) < n + 1) {
+    cs.sorted_y = imatrix(q + 1, n);
+    cs.sorted_x = dvector(n);
+    cs.b = ivector(n + 1 < 2 ? 2 : n + 1);
+  }
+  const FloatVec& x = node.X[e];
+  const IntVec& rank = node.rank_in_node[e];
+  std::vector<int> bad(static_cast<std::size_t>(parts), -1);
+  run_parts(ns, parts, self, [&](int k) {
+    const int from = static_cast<int>(static_cast<long>(n) * k / parts);
+    const int to = static_cast<int>(static_cast<long>(n) * (k + 1) / parts);
+    for (int j = from; j < to; j++) {
+      const int c = node.cases[j];
+      const int p = rank[c];
+      if (p < 0 || p >= n) {
+        bad[static_cast<std::size_t>(k)] = p;
+        return;
+      }
+      for (int t = 0; t <= q; t++) cs.sorted_y[t][p] = node.y[t][c];
+      cs.sorted_x[p] = x[c];
+    }
+  });
+  for (int k = 0; k < parts; k++) {
+    if (bad[static_cast<std::size_t>(k)] < 0) continue;
+    print_out("rank %d out of bound\n", bad[static_cast<std::size_t>(k)]);
+    nrerror("rank out of bound in ord_best_split()");
+  }
+  distinct_x_into(cs.sorted_x, n, cs.m, cs.b);
+}
+
+// The starting records of an ordered covariate's stretches: stretch r starts from the record
+// of the positions before its first cut's run. Each stretch's segment (from the previous
+// stretch's start) is summed on its own, in parts on the pool for a large node, and the
+// segments are added up in order; records are integer sums, so every start is exactly the
+// record of its positions.
+void stretch_starts(NodeSearch& ns, CovariateSearch& cs, int self) {
+  const int parts = movement_parts(ns);
+  const auto segment_begin = [&cs](int r) { return r == 0 ? 0 : cs.b[cs.ranges[r - 1].first - 1]; };
+  if (parts < 2 || cs.n_ranges < 2) {
+    for (int r = 0; r < cs.n_ranges; r++) {
+      CandidateRange& g = cs.ranges[r];
+      if (r == 0)
+        for (int s = 0; s < ns.len; s++) g.start[s] = 0;
+      else
+        g.start = cs.ranges[r - 1].start;
+      moveToLeft(g.start.data(), cs.sorted_y, ns.q, segment_begin(r), cs.b[g.first - 1]);
+    }
+    return;
+  }
+  run_parts(ns, cs.n_ranges, self, [&](int r) {
+    CandidateRange& g = cs.ranges[r];
+    for (int s = 0; s < ns.len; s++) g.start[s] = 0;
+    moveToLeft(g.start.data(), cs.sorted_y, ns.q, segment_begin(r), cs.b[g.first - 1]);
+  });
+  for (int r = 1; r < cs.n_ranges; r++)
+    for (int s = 0; s < ns.len; s++) cs.ranges[r].start[s] += cs.ranges[r - 1].start[s];
+}
+
 // A stretch's work: this thread's scratch, the covariate's skips (bounded search), the
 // stretch's own counts.
 ScoreWork work_of(CandidateScratch& sc, const CovariateSearch& cs, CandidateRange& g) {
@@ -149,17 +243,21 @@ void submit_stretches(NodeSearch& ns, int e, bool ordered) {
   }
 }
 
-void lay_out_ordered(NodeSearch& ns, int e);
+void lay_out_ordered(NodeSearch& ns, int e, int self);
 
-void prepare_ordered(NodeSearch& ns, int e) {
-  prepare_covariate(cov_of(ns, e), ns.node, e, 1, ns.q, ns.len);
+void prepare_ordered(NodeSearch& ns, int e, int self) {
+  const int parts = movement_parts(ns);
+  if (parts > 1)
+    prepare_ordered_in_parts(ns, cov_of(ns, e), e, parts, self);
+  else
+    prepare_covariate(cov_of(ns, e), ns.node, e, 1, ns.q, ns.len);
   // A bounded search lays the stretches out once its candidates are marked.
-  if (ns.bounded == nullptr) lay_out_ordered(ns, e);
+  if (ns.bounded == nullptr) lay_out_ordered(ns, e, self);
 }
 
-void lay_out_ordered(NodeSearch& ns, int e) {
+void lay_out_ordered(NodeSearch& ns, int e, int self) {
   CovariateSearch& cs = cov_of(ns, e);
-  const int n = ns.node.size, q = ns.q;
+  const int n = ns.node.size;
   // Only the admitted cuts are handed out: the others would only add their runs to the left.
   int lo = 0;
   int hi = 0;
@@ -170,23 +268,16 @@ void lay_out_ordered(NodeSearch& ns, int e) {
     CandidateRange& g = cs.ranges[r];
     g.first = lo + static_cast<int>(static_cast<long>(count) * r / cs.n_ranges);
     g.last = lo + static_cast<int>(static_cast<long>(count) * (r + 1) / cs.n_ranges);
-    // Runs 0..first-2 are on the left before cut `first` adds run first-1.
-    int from = 0;
-    if (r == 0) {
-      for (int s = 0; s < ns.len; s++) g.start[s] = 0;
-    } else {
-      g.start = cs.ranges[r - 1].start;
-      from = cs.b[cs.ranges[r - 1].first - 1];
-    }
-    moveToLeft(g.start.data(), cs.sorted_y, q, from, cs.b[g.first - 1]);
   }
+  // Runs 0..first-2 are on the left before cut `first` adds run first-1.
+  stretch_starts(ns, cs, self);
 }
 
 // A bounded search lays the stretches out once its candidates are marked: about equal numbers
 // of candidates still to fit per stretch (the probe among them, the marked ones weightless),
 // so that no thread is left with the only stretch that has work. Ordered stretches get their
 // starting records.
-void lay_out_bounded(NodeSearch& ns, int e, bool ordered) {
+void lay_out_bounded(NodeSearch& ns, int e, bool ordered, int self) {
   CovariateSearch& cs = cov_of(ns, e);
   const long first = ordered ? cs.lo : 1;
   const long last = ordered ? cs.hi + 1 : static_cast<long>(walk_steps(ns.ds.catg[e])) + 1;
@@ -207,16 +298,8 @@ void lay_out_bounded(NodeSearch& ns, int e, bool ordered) {
       while (i < last && seen < target) seen += weight(i++);
     }
     g.last = static_cast<int>(i);
-    if (!ordered) continue;
-    int from = 0;
-    if (r == 0) {
-      for (int s = 0; s < ns.len; s++) g.start[s] = 0;
-    } else {
-      g.start = cs.ranges[r - 1].start;
-      from = cs.b[cs.ranges[r - 1].first - 1];
-    }
-    moveToLeft(g.start.data(), cs.sorted_y, ns.q, from, cs.b[g.first - 1]);
   }
+  if (ordered) stretch_starts(ns, cs, self);
 }
 
 void prepare_nominal(NodeSearch& ns, int e) {
@@ -232,9 +315,9 @@ void prepare_nominal(NodeSearch& ns, int e) {
   }
 }
 
-void prepare_kind(NodeSearch& ns, int e, int kind) {
+void prepare_kind(NodeSearch& ns, int e, int kind, int self) {
   if (kind == 1)
-    prepare_ordered(ns, e);
+    prepare_ordered(ns, e, self);
   else
     prepare_nominal(ns, e);
 }
@@ -421,7 +504,7 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
     const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
     std::exception_ptr failed;
     const auto first_pass = [&ns, &bs](CovariateSearch& c, int e, int kind, int self) {
-      prepare_kind(ns, e, kind);
+      prepare_kind(ns, e, kind, self);
       if (kind == 1)
         scan_ordered_on_pool(ns, c, *bs.table, self);
       else
@@ -459,17 +542,17 @@ float bounded_on_pool(NodeSearch& ns, int t, TreeArrays& T, BoundedSearch& bs) {
     const int end = ns.first + slots < ds.n_meas ? ns.first + slots : ds.n_meas;
     std::exception_ptr failed;
     const auto second_pass = [&ns, &bs, &probe, to_beat, reuse](CovariateSearch& c, int e,
-                                                                int kind, int) {
+                                                                int kind, int self) {
       if (!reuse) {
-        prepare_kind(ns, e, kind);
+        prepare_kind(ns, e, kind, self);
         scan_covariate_bounds(c, ns.node, e, kind, ns.q, *bs.table);
       }
       c.marked = mark_covariate(c, e, ns.node, kind, ns.q, *bs.table, to_beat, probe,
                                 bs.probe_out);
       if (c.bounded)
-        lay_out_bounded(ns, e, kind == 1);
+        lay_out_bounded(ns, e, kind == 1, self);
       else if (kind == 1)
-        lay_out_ordered(ns, e);
+        lay_out_ordered(ns, e, self);
       submit_stretches(ns, e, kind == 1);
     };
     const int stopped = hand_out_batch(ns, end, !reuse, failed, second_pass);
@@ -500,8 +583,8 @@ float find_best_split_parallel(const NodeView& node, int t, TreeArrays& T, const
     // A stretch that cannot be handed out fails the covariate's preparation; a covariate that
     // cannot be handed out fails where its preparation stands in the sequential order, and
     // nothing after it is searched.
-    const auto search = [&ns](CovariateSearch&, int e, int kind, int) {
-      prepare_kind(ns, e, kind);
+    const auto search = [&ns](CovariateSearch&, int e, int kind, int self) {
+      prepare_kind(ns, e, kind, self);
       submit_stretches(ns, e, kind == 1);
     };
     const int stopped = hand_out_batch(ns, end, true, failed, search);

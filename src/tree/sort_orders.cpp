@@ -2,6 +2,8 @@
 // the ranks of the daughter's cases; rank_in_node is rewritten in place as nodes are split.
 #include "tree/sort_orders.h"
 
+#include <exception>
+
 #include "base/fatal_error.h"
 #include "base/output.h"
 #include "base/thread_pool.h"
@@ -17,25 +19,85 @@ void sort_cases(const FloatVec& x, int n, FloatVec& value, IntVec& companion) {
   // Back to zero-based: position 0 holds the case with the smallest value.
   for (int j = 0; j < n; j++) companion[j] = companion[j + 1];
 }
+
+// Runs row(i) for every ordered covariate i, in covariate order on this thread, or one task
+// each on the pool. Rows touch only their own covariate's data. The first failure in covariate
+// order is passed on, as on one thread.
+template <class Row>
+void each_ordered_row(const IntVec& catg, int n_meas, const OrderThreads& threads, Row row) {
+  if (threads.pool == nullptr || threads.pool->n_threads < 2) {
+    for (int i = 0; i < n_meas; i++)
+      if (catg[i] == 1) row(i);
+    return;
+  }
+  std::vector<std::exception_ptr> failed(static_cast<std::size_t>(n_meas));
+  std::exception_ptr not_handed_out;
+  int stopped = n_meas;
+  TaskGroup rows;
+  {
+    GroupJoin join{*threads.pool, rows, threads.self, true};
+    for (int i = 0; i < n_meas; i++) {
+      if (catg[i] != 1) continue;
+      try {
+        submit_task(*threads.pool, rows,
+                    [&row, &failed, i](int) {
+                      try {
+                        row(i);
+                      } catch (...) {
+                        failed[static_cast<std::size_t>(i)] = std::current_exception();
+                      }
+                    },
+                    true, threads.ahead);
+      } catch (...) {
+        not_handed_out = std::current_exception();
+        stopped = i;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < stopped; i++)
+    if (failed[static_cast<std::size_t>(i)]) std::rethrow_exception(failed[static_cast<std::size_t>(i)]);
+  if (not_handed_out) std::rethrow_exception(not_handed_out);
+  if (rows.error) std::rethrow_exception(rows.error);
+}
 }  // namespace
 
 void map_distx(const FMatrix& X, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
-               IMatrix& rank_in_node) {
-  FloatVec value = dvector(static_cast<long>(n) + 1);
-  for (int i = 0; i < n_meas; i++) {
-    if (catg[i] != 1) continue;
+               IMatrix& rank_in_node, const OrderThreads& threads) {
+  if (threads.pool == nullptr) {
+    FloatVec value = dvector(static_cast<long>(n) + 1);
+    for (int i = 0; i < n_meas; i++) {
+      if (catg[i] != 1) continue;
+      sort_cases(X[i], n, value, posi0[i]);
+      for (int j = 0; j < n; j++) rank_in_node[i][posi0[i][j]] = j;
+    }
+    return;
+  }
+  each_ordered_row(catg, n_meas, threads, [&](int i) {
+    FloatVec value = dvector(static_cast<long>(n) + 1);
     sort_cases(X[i], n, value, posi0[i]);
     for (int j = 0; j < n; j++) rank_in_node[i][posi0[i][j]] = j;
-  }
+  });
 }
 
 IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
-                        ThreadPool* pool) {
+                        ThreadPool* pool, IntVec* runs) {
   IMatrix order = imatrix(n_meas, static_cast<long>(n) + 1);
+  if (runs != nullptr) runs->assign(static_cast<std::size_t>(n_meas), 0);
+  const auto count_runs = [&](int i, const FloatVec& sorted) {
+    if (runs == nullptr) return;
+    int m = n > 0 ? 1 : 0;
+    for (int j = 2; j <= n; j++)
+      if (sorted[j] != sorted[j - 1]) m++;
+    (*runs)[static_cast<std::size_t>(i)] = m;
+  };
   if (pool == nullptr || pool->n_threads < 2) {
     FloatVec value = dvector(static_cast<long>(n) + 1);
     for (int i = 0; i < n_meas; i++)
-      if (catg[i] == 1) sort_cases(X[i], n, value, order[i]);
+      if (catg[i] == 1) {
+        sort_cases(X[i], n, value, order[i]);
+        count_runs(i, value);
+      }
     return order;
   }
   TaskGroup sorts;
@@ -44,9 +106,10 @@ IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
     for (int i = 0; i < n_meas; i++) {
       if (catg[i] != 1) continue;
       submit_task(*pool, sorts,
-                  [&X, &order, i, n](int) {
+                  [&X, &order, &count_runs, i, n](int) {
                     FloatVec value = dvector(static_cast<long>(n) + 1);
                     sort_cases(X[i], n, value, order[i]);
+                    count_runs(i, value);
                   },
                   true);
     }
@@ -57,10 +120,9 @@ IMatrix full_data_order(const FMatrix& X, const IntVec& catg, int n_meas, int n,
 }
 
 void map_part_root(const PartOrder& part, const IntVec& catg, int n_meas, int n, IMatrix& posi0,
-                   IMatrix& rank_in_node) {
+                   IMatrix& rank_in_node, const OrderThreads& threads) {
   const long n_all = static_cast<long>(part.position.size());
-  for (int i = 0; i < n_meas; i++) {
-    if (catg[i] != 1) continue;
+  each_ordered_row(catg, n_meas, threads, [&](int i) {
     const IntVec& from = part.full[i];
     IntVec& to = posi0[i];
     int k = 0;
@@ -73,7 +135,7 @@ void map_part_root(const PartOrder& part, const IntVec& catg, int n_meas, int n,
     // Every case of the part appears exactly once in the full order.
     if (k != n) nrerror("inconsistent sort order in map_part_root()");
     for (int p = 0; p < n; p++) rank_in_node[i][to[p]] = p;
-  }
+  });
 }
 
 void sort2(int m, FloatVec& a, IntVec& b) {
@@ -142,5 +204,40 @@ void find_maps(const IMatrix& posi_parent, IMatrix& rank_in_node, int parent_siz
       nrerror("inconsistent sort order in find_maps()");
     }
     for (int p = 0; p < size; p++) rank_in_node[i][to[p]] = p;
+  }
+}
+
+void split_maps(const IMatrix& posi_parent, IMatrix& rank_in_node, int parent_size,
+                const std::vector<unsigned char>& goes_left, IMatrix& posi_left, int n_left,
+                IMatrix& posi_right, int n_right, const IntVec& catg, int n_meas,
+                const OrderThreads& threads) {
+  // Per covariate, the left count it found: a row that names a case twice (or misses one)
+  // shows up there, and is reported in covariate order.
+  std::vector<int> found(static_cast<std::size_t>(n_meas), n_left);
+  each_ordered_row(catg, n_meas, threads, [&](int i) {
+    const IntVec& from = posi_parent[i];
+    IntVec& rank = rank_in_node[i];
+    IntVec& to_left = posi_left[i];
+    IntVec& to_right = posi_right[i];
+    int l = 0;
+    int r = 0;
+    for (int p = 0; p < parent_size; p++) {
+      const int c = from[p];
+      if (goes_left[static_cast<std::size_t>(c)] != 0) {
+        if (l == n_left) break;
+        to_left[l] = c;
+        rank[c] = l++;
+      } else {
+        if (r == n_right) break;
+        to_right[r] = c;
+        rank[c] = r++;
+      }
+    }
+    found[static_cast<std::size_t>(i)] = l == n_left && r == n_right ? n_left : -1 - l;
+  });
+  for (int i = 0; i < n_meas; i++) {
+    if (catg[i] != 1 || found[static_cast<std::size_t>(i)] == n_left) continue;
+    print_out("%d %d inconsistent numbers\n", -1 - found[static_cast<std::size_t>(i)], n_left);
+    nrerror("inconsistent sort order in split_maps()");
   }
 }

@@ -127,11 +127,14 @@ void offer(ProbeChoice& probe, int index, double bound, float to_beat, std::vect
 bool bounds_pay(long candidates, long cases, int q) {
   // A fit pair costs far more than moving 200 cases and reading the counts of a candidate.
   constexpr long kCasesPerCandidate = 200;
-  // A bounded covariate keeps 8 bytes per cut between the passes, which the run's estimate of
-  // its search memory does not count: up to this many cases that stays small beside it.
-  constexpr long kMaxBoundedCases = 30000;
-  return q <= kMaxBoundOutcomes && cases <= kMaxBoundedCases && candidates > 0 &&
-         candidates * kCasesPerCandidate >= cases;
+  // In large nodes the bound is looser (the saturated value draws away from every fit as the
+  // cases grow), so fewer fits are skipped: on 10^6 cases, bounding nodes of more than 200,000
+  // cases skipped 15% of their fits and took more time than it saved. Up to 20 cases per
+  // candidate the scan stays cheap beside what it saves at any size.
+  constexpr long kLargeNode = 100000;
+  constexpr long kLargeNodeCasesPerCandidate = 20;
+  const long per = cases > kLargeNode ? kLargeNodeCasesPerCandidate : kCasesPerCandidate;
+  return q <= kMaxBoundOutcomes && candidates > 0 && candidates * per >= cases;
 }
 
 void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vector<bool>& skip) {

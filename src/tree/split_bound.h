@@ -17,8 +17,8 @@
 // Whether scanning the bounds of a covariate's candidates pays: the scan moves every case once
 // and reads 2^q pattern counts per candidate, a fit pair costs thousands of case moves. With
 // few candidates for many cases (a covariate of a few values in a large node) the scan costs
-// more than the fits it can save, and the covariate is scored without bounds; so is every
-// covariate of a node of more than 30,000 cases (its bounds would take 8 bytes per cut).
+// more than the fits it can save, and the covariate is scored without bounds. Nodes of more
+// than 100,000 cases, where the bound is looser, need ten times as many candidates.
 bool bounds_pay(long candidates, long cases, int q);
 
 // A candidate without a bound (unguarded, or not admitted) in the stored bounds.

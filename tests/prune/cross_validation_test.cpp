@@ -8,6 +8,7 @@
 
 #include "model/count_record.h"
 #include "base/fatal_error.h"
+#include "base/thread_pool.h"
 #include "prune/cross_validation.h"
 #include "tree/sort_orders.h"
 #include "tree/tree_fixtures.h"
@@ -44,6 +45,7 @@ IntVec cases_in(const FMatrix& X, int cols) {
 
 }  // namespace
 
+// On one thread and with the covariates' rows copied one per task (threads 3).
 TEST(FormFold, TenCasesInThreeFolds) {
   DataSet ds = small_data(10, 2);
   FoldMatrices fm = make_fold_matrices(ds);
@@ -54,16 +56,21 @@ TEST(FormFold, TenCasesInThreeFolds) {
       {{1, 2, 5}, {8, 4, 3, 0, 9, 7, 6}},
       {{0, 9, 7}, {8, 4, 3, 1, 2, 5, 6}},  // position 9 (case 6) is never tested
   };
-  for (int i = 0; i < 3; i++) {
-    form_fold(ds, kPerm13, 3, i, fm);
-    EXPECT_EQ(cases_in(fm.xx1, 3), rows[i].test) << i;
-    EXPECT_EQ(cases_in(fm.X1, 7), rows[i].learn) << i;
+  ThreadPool pool(3);
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE(i < 3 ? "one thread" : "threads");
+    const Row& row = rows[i % 3];
+    for (int e = 0; e < ds.n_meas; e++)
+      for (int k = 0; k < ds.n_obs; k++) fm.X1[e][k] = fm.xx1[e][k] = -1;
+    form_fold(ds, kPerm13, 3, i % 3, fm, OrderThreads{i < 3 ? nullptr : &pool, 0, false});
+    EXPECT_EQ(cases_in(fm.xx1, 3), row.test) << i;
+    EXPECT_EQ(cases_in(fm.X1, 7), row.learn) << i;
     for (int k = 0; k < 7; k++) {
-      int a = rows[i].learn[k];
+      int a = row.learn[k];
       for (int l = 0; l <= 2; l++) EXPECT_EQ(fm.yy[l][k], ds.y[l][a]);
     }
     for (int k = 0; k < 3; k++)
-      for (int l = 0; l <= 2; l++) EXPECT_EQ(fm.yy1[l][k], ds.y[l][rows[i].test[k]]);
+      for (int l = 0; l <= 2; l++) EXPECT_EQ(fm.yy1[l][k], ds.y[l][row.test[k]]);
   }
 }
 

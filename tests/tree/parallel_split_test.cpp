@@ -6,9 +6,13 @@
 
 #include <cstring>
 
+#include <random>
+
 #include "model/count_record.h"
+#include "model/fit_bound.h"
 #include "base/fatal_error.h"
 #include "base/output.h"
+#include "tree/bounded_search.h"
 #include "tree/grow.h"
 #include "tree/parallel_split.h"
 #include "tree_fixtures.h"
@@ -27,17 +31,25 @@ struct Grown {
   std::string out;
 };
 
-// Grows the tree of ds on `threads` threads (1: the sequential search).
-Grown grow(const DataSet& ds, int threads) {
+// Grows the tree of ds on `threads` threads (1: the sequential search), in at most `maxnodes`
+// nodes, with the bounded search when `bounded`.
+Grown grow(const DataSet& ds, int threads, int maxnodes = 200, bool bounded = false) {
   const int len = cov_len(ds.n_out);
   Grown g;
-  g.T = make_tree_arrays(200, len);
+  g.T = make_tree_arrays(maxnodes, len);
   SplitScratch sp = make_split_scratch(len);
   FitScratch fs = make_fit_scratch(ds.n_out);
   ThreadPool pool(threads);
   SearchThreads st = make_search_threads(pool, ds.n_out);
   ParallelSearch ps = make_parallel_search(st, 0, ds.n_meas);
   if (threads > 1) sp.parallel = &ps;
+  const BoundTable table = make_bound_table(bounded ? ds.n_obs : 0);
+  BoundedSearch bs;
+  bs.table = &table;
+  if (bounded) {
+    st.bound_table = &table;
+    sp.bounded = &bs;
+  }
   HeldLines held(&g.out);
   grow_large_tree(ds.X, ds.y, ds.n_obs, ds, g.T, sp, fs);
   return g;
@@ -139,5 +151,38 @@ TEST(ParallelSplit, WideDataIsSearchedInBatchesInOrder) {
     Grown many = grow(ds, threads);
     expect_same_tree(one.T, many.T, "1,600 covariates, threads " + std::to_string(threads));
     EXPECT_EQ(many.out, one.out);
+  }
+}
+
+// Nodes of 32,768 cases and more gather each covariate in parts of the case list and sum their
+// stretches' starting records in parts; daughters of 8,192 and more get their orders one
+// covariate per task. A continuous covariate of thousands of values (bounded) beside one of
+// six levels (scored in full) and a nominal one, both searches.
+TEST(ParallelSplit, LargeNodesMoveTheirDataInParts) {
+  const int n = 70000;
+  std::mt19937 gen(11);
+  std::vector<std::vector<float>> x(3, std::vector<float>(n));
+  std::vector<std::vector<int>> y(2, std::vector<int>(n));
+  for (int c = 0; c < n; c++) {
+    x[0][c] = static_cast<float>(gen() % 5000) * 0.002f;
+    x[1][c] = static_cast<float>(1 + gen() % 6);
+    x[2][c] = static_cast<float>(gen() % 5);
+    const double p = (x[0][c] < 4.0f ? 0.3 : 0.6) + (x[2][c] == 1 ? 0.2 : 0.0);
+    y[0][c] = static_cast<double>(gen()) / 4294967296.0 < p ? 1 : 0;
+    y[1][c] = static_cast<double>(gen()) / 4294967296.0 < p - 0.1 * x[1][c] / 6 ? 1 : 0;
+  }
+  const DataSet ds = make_data(x, {1, 1, 5}, y);
+  for (bool bounded : {false, true}) {
+    Grown one = grow(ds, 1, 8, bounded);
+    ASSERT_EQ(one.T.n_nodes, 7) << "the root and its daughters should split";
+    for (int threads : {2, 7}) {
+      const std::string what = std::string(bounded ? "bounded" : "exhaustive") + ", threads " +
+                               std::to_string(threads);
+      Grown many = grow(ds, threads, 8, bounded);
+      expect_same_tree(one.T, many.T, what);
+      EXPECT_EQ(many.out, one.out) << what;
+      EXPECT_EQ(many.T.search.fits_scored, one.T.search.fits_scored) << what;
+      EXPECT_EQ(many.T.search.fits_skipped, one.T.search.fits_skipped) << what;
+    }
   }
 }

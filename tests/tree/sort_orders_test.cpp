@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/thread_pool.h"
 #include "tree/sort_orders.h"
 
 namespace {
@@ -203,4 +205,108 @@ TEST(FindMaps, TwoCasesSharingARankStopTheRun) {
     EXPECT_NE(e.message.find("inconsistent sort order in find_maps()"), std::string::npos);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "2 3 inconsistent numbers\n");
+}
+
+// Both daughters' orders from the cases' sides: what find_maps gives, on one thread and with a
+// covariate per task, for subsets scattered over ties and for a side of one case.
+TEST(SplitMaps, GiveFindMapsOrdersAndRanksOnEveryThreadCount) {
+  Lcg g{3};
+  const int n = 300;
+  FMatrix X = matrix(3, n);
+  for (int c = 0; c < n; c++) {
+    X[0][c] = static_cast<float>(g.next(7));
+    X[1][c] = static_cast<float>(g.next(1000)) / 4.0f;
+    X[2][c] = static_cast<float>(g.next(4));
+  }
+  const IntVec catg{1, 4, 1};
+  struct Case {
+    const char* what;
+    int every;  // case c goes left when c % every == 0
+  } cases[] = {{"every third", 3}, {"one case left", n}, {"every other", 2}};
+  for (const Case& k : cases) {
+    IMatrix posi = imatrix(3, n + 1);
+    IMatrix rank = imatrix(3, n + 1);
+    map_distx(X, catg, 3, n, posi, rank);
+    // A parent of its own order: the root's daughter with the cases in a scrambled list.
+    IntVec left, right;
+    std::vector<unsigned char> side(n, 0);
+    for (int c = n - 1; c >= 0; c--) {
+      const bool l = c % k.every == 0;
+      side[static_cast<std::size_t>(c)] = l ? 1 : 0;
+      (l ? left : right).push_back(c);
+    }
+    const int nl = static_cast<int>(left.size()), nr = static_cast<int>(right.size());
+    IMatrix want_rank = rank;
+    IMatrix want_l = imatrix(3, nl + 1), want_r = imatrix(3, nr + 1);
+    find_maps(posi, want_rank, n, left, nl, want_l, catg, 3);
+    find_maps(posi, want_rank, n, right, nr, want_r, catg, 3);
+    for (int threads : {1, 2, 7}) {
+      ThreadPool pool(threads);
+      IMatrix got_rank = rank;
+      IMatrix got_l = imatrix(3, nl + 1), got_r = imatrix(3, nr + 1);
+      split_maps(posi, got_rank, n, side, got_l, nl, got_r, nr, catg, 3,
+                 OrderThreads{threads > 1 ? &pool : nullptr, 0, false});
+      for (int i : {0, 2}) {
+        EXPECT_EQ(got_l[i], want_l[i]) << k.what << ", threads " << threads;
+        EXPECT_EQ(got_r[i], want_r[i]) << k.what << ", threads " << threads;
+        EXPECT_EQ(got_rank[i], want_rank[i]) << k.what << ", threads " << threads;
+      }
+    }
+  }
+}
+
+// A side table that disagrees with the daughters' sizes is a broken order: the run stops.
+TEST(SplitMaps, ASideTableOfOtherSizesStopsTheRun) {
+  FMatrix X = matrix(1, 4);
+  X[0] = {1, 2, 3, 4};
+  IMatrix posi = imatrix(1, 5);
+  IMatrix rank = imatrix(1, 5);
+  map_distx(X, IntVec{1}, 1, 4, posi, rank);
+  const std::vector<unsigned char> side{1, 1, 0, 1};
+  IMatrix pl = imatrix(1, 3), pr = imatrix(1, 3);
+  testing::internal::CaptureStdout();
+  try {
+    split_maps(posi, rank, 4, side, pl, 2, pr, 2, IntVec{1}, 1);
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.message.find("inconsistent sort order in split_maps()"), std::string::npos);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "2 2 inconsistent numbers\n");
+}
+
+// The root's orders made one covariate per task are those of one thread, sorted afresh and
+// taken from the data set's order; the data set's order counts each covariate's values.
+TEST(MapDistx, OrdersOnThePoolAreThoseOfOneThread) {
+  Lcg g{9};
+  const int n = 500;
+  FMatrix X = matrix(3, n);
+  for (int c = 0; c < n; c++) {
+    X[0][c] = static_cast<float>(g.next(50)) / 2.0f;
+    X[1][c] = static_cast<float>(g.next(3));
+    X[2][c] = static_cast<float>(g.next(100000));
+  }
+  const IntVec catg{1, 3, 1};
+  IMatrix posi = imatrix(3, n + 1), rank = imatrix(3, n + 1);
+  map_distx(X, catg, 3, n, posi, rank);
+  IntVec runs;
+  ThreadPool pool(4);
+  const IMatrix full = full_data_order(X, catg, 3, n, &pool, &runs);
+  EXPECT_EQ(runs[1], 0);
+  std::set<float> values0(X[0].begin(), X[0].end()), values2(X[2].begin(), X[2].end());
+  EXPECT_EQ(runs[0], static_cast<int>(values0.size()));
+  EXPECT_EQ(runs[2], static_cast<int>(values2.size()));
+  IntVec position(n);
+  for (int c = 0; c < n; c++) position[c] = c;
+  IMatrix posi_pool = imatrix(3, n + 1), rank_pool = imatrix(3, n + 1);
+  map_distx(X, catg, 3, n, posi_pool, rank_pool, OrderThreads{&pool, 0, true});
+  IMatrix posi_part = imatrix(3, n + 1), rank_part = imatrix(3, n + 1);
+  map_part_root(PartOrder{full, position}, catg, 3, n, posi_part, rank_part, OrderThreads{&pool, 0, false});
+  const auto first_n = [n](const IntVec& row) { return std::vector<int>(row.begin(), row.begin() + n); };
+  for (int i : {0, 2}) {
+    EXPECT_EQ(first_n(posi_pool[i]), first_n(posi[i]));
+    EXPECT_EQ(first_n(rank_pool[i]), first_n(rank[i]));
+    EXPECT_EQ(first_n(posi_part[i]), first_n(posi[i]));
+    EXPECT_EQ(first_n(rank_part[i]), first_n(rank[i]));
+  }
 }

@@ -15,6 +15,7 @@
 #include "model/count_record.h"
 #include "model/node_fit.h"
 #include "numeric/data_set.h"
+#include "tree/bounded_search.h"
 #include "tree/split_bound.h"
 
 namespace {
@@ -249,4 +250,30 @@ TEST(SplitBound, ScanPaysOnlyForEnoughCandidates) {
   EXPECT_FALSE(bounds_pay(4, 20000, 3));    // an ordinal covariate of five values
   EXPECT_FALSE(bounds_pay(0, 500, 3));
   EXPECT_FALSE(bounds_pay(1000, 20000, kMaxBoundOutcomes + 1));
+  // Any size, the cap of 30,000 cases gone; beyond 100,000 cases at most 20 per candidate.
+  EXPECT_TRUE(bounds_pay(500, 100000, 4));
+  EXPECT_TRUE(bounds_pay(10000, 200000, 4));
+  EXPECT_FALSE(bounds_pay(10000, 200001, 4));
+  EXPECT_TRUE(bounds_pay(60000, 1000000, 4));
+}
+
+// A node skips the first pass only when no covariate could have bounds that pay: the data set's
+// distinct values cap an ordered covariate's candidates, a nominal one has its walk.
+TEST(SplitBound, ANodeIsBoundedWhenSomeCovariateCouldBe) {
+  DataSet ds;
+  ds.n_meas = 2;
+  ds.n_out = 3;
+  ds.catg = {1, 1};
+  EXPECT_TRUE(node_may_bound(ds, 1000000));  // distinct values unknown: as many as cases
+  ds.order_runs = {10000, 2};
+  EXPECT_TRUE(node_may_bound(ds, 150000));
+  EXPECT_FALSE(node_may_bound(ds, 250000));
+  EXPECT_TRUE(node_may_bound(ds, 2000));
+  ds.order_runs = {6, 2};
+  EXPECT_FALSE(node_may_bound(ds, 2000));
+  ds.n_meas = 3;
+  ds.catg = {1, 1, 9};  // a walk of 255 steps
+  ds.order_runs = {6, 2, 0};
+  EXPECT_TRUE(node_may_bound(ds, 2000));
+  EXPECT_FALSE(node_may_bound(ds, 60000));
 }
