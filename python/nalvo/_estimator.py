@@ -270,7 +270,7 @@ class MultiOutcomeTree:
         return self.predict_fit
 
     def _case_columns(self, X):
-        """One entry per data-file column for the predictor: the values of each covariate read."""
+        """One entry per data-file column for the prediction library: the values of each covariate read."""
         names, roles = self._column_names, self._column_roles
         values, missing = [None] * len(names), [None] * len(names)
         wanted = [c for c, role in enumerate(roles) if role == "covariate"]
