@@ -33,8 +33,11 @@ def _whole(name, value, least):
 
 
 def _predictor_text(message):
-    # The predictor names its command-line options; here the choice is the estimator's rule.
-    return message.replace("--threshold ", "rule=").replace("--rule ", "rule=").replace("give --threshold", "give a threshold")
+    # The predictor names its command-line options; here they are the estimator's parameters.
+    for option, parameter in (("give --fit growing", 'give predict_fit="growing"'), ("--fit exact", 'predict_fit="exact"'),
+                              ("--threshold ", "rule="), ("--rule ", "rule="), ("give --threshold", "give a threshold")):
+        message = message.replace(option, parameter)
+    return message
 
 
 class _FitParameter:
@@ -74,13 +77,16 @@ class MultiOutcomeTree:
     "exact"; exhaustive: score every candidate split; rule: the subtree predictions use, "min"
     (the smallest cross-validated mean; the grown tree without cross-validation), "1se" (the
     one-standard-error rule) or a threshold 1, 2, ...; min_daughter: the least number of cases in
-    each daughter of a split (the program's --min-daughter).
+    each daughter of a split (the program's --min-daughter); predict_fit: the node fit that
+    predict_proba, score and the deviances use, "exact" (each node's maximum-likelihood fit, as
+    nalvo-predict predicts by default) or "growing" (the fit that grew the tree, scored as
+    cross-validation scores a held-out case; nalvo-predict --fit growing).
     """
 
     fit = _FitParameter()
 
     def __init__(self, folds=5, repetitions=1, seed=13, n_jobs=None, fit="growing", exhaustive=False, rule="min",
-                 min_daughter=61):
+                 min_daughter=61, predict_fit="exact"):
         self.folds = folds
         self.repetitions = repetitions
         self.seed = seed
@@ -89,6 +95,7 @@ class MultiOutcomeTree:
         self.exhaustive = exhaustive
         self.rule = rule
         self.min_daughter = min_daughter
+        self.predict_fit = predict_fit
 
     # The parameter conventions, without scikit-learn.
     @classmethod
@@ -134,6 +141,7 @@ class MultiOutcomeTree:
         if self.fit_method not in ("growing", "exact"):
             raise ValueError(f'fit={self.fit_method!r}: expected "growing" or "exact"')
         self._check_rule()
+        self._check_predict_fit()
         names, xcols, categories = self._columns(X, nominal, ordinal)
         ynames, ycols = _data.outcome_columns(Y, set(names))
         n = len(xcols[0][2]) if xcols else 0
@@ -256,8 +264,13 @@ class MultiOutcomeTree:
             raise ValueError(f'rule={rule!r}: expected "min", "1se" or a threshold 1, 2, ...')
         return int(rule), "min"
 
+    def _check_predict_fit(self):
+        if not isinstance(self.predict_fit, str) or self.predict_fit not in ("exact", "growing"):
+            raise ValueError(f'predict_fit={self.predict_fit!r}: expected "exact" or "growing"')
+        return self.predict_fit
+
     def _case_columns(self, X):
-        """One entry per data-file column for the predictor: the values of each covariate read."""
+        """One entry per data-file column for the prediction library: the values of each covariate read."""
         names, roles = self._column_names, self._column_roles
         values, missing = [None] * len(names), [None] * len(names)
         wanted = [c for c, role in enumerate(roles) if role == "covariate"]
@@ -296,20 +309,22 @@ class MultiOutcomeTree:
     def _predict(self, X, Y=None):
         model = self._fitted()
         threshold, rule = self._check_rule()
+        fit = self._check_predict_fit()
         values, missing = self._case_columns(X)
         y = None
         if Y is not None:
             _, ycols = _data.outcome_columns(Y, set())
             if len(ycols) != len(self.outcome_names_):
                 raise ValueError(f"Y has {len(ycols)} columns; the tree has {len(self.outcome_names_)} outcomes")
-            y = np.stack([v for _, _, v, _ in ycols], axis=1).astype(np.int8)
+            y = np.stack([v for _, _, v, _ in ycols], axis=1).astype(np.float64)
         try:
-            return model.predict(values, missing, threshold, rule, y)
+            return model.predict(values, missing, threshold, rule, fit, y)
         except ValueError as e:
             raise ValueError(_predictor_text(str(e))) from None
 
     def predict_proba(self, X):
-        """Each outcome's probability, (n, q), under the subtree the rule chooses."""
+        """Each outcome's probability, (n, q), under the subtree the rule chooses and the node
+        fit predict_fit names."""
         return self._predict(X)[1]
 
     def apply(self, X):
@@ -317,7 +332,7 @@ class MultiOutcomeTree:
         return self._predict(X)[0]
 
     def score(self, X, Y):
-        """Minus the mean deviance per case (higher is better)."""
+        """Minus the mean deviance per case (higher is better), under predict_fit's node fit."""
         deviance = self._predict(X, Y)[2]
         if len(deviance) == 0:
             raise ValueError("X: no rows to score")
@@ -383,7 +398,8 @@ def _condition(split, left):
 
 def read_model(path="infor.json"):
     """A fitted MultiOutcomeTree from the model file of a run (the report "infor" beside it is
-    kept for write when it is there). The run's settings become the estimator's parameters."""
+    kept for write when it is there). The run's settings become the estimator's parameters; a
+    file without exact fits (version 1) predicts with the growing fit, as nalvo-predict does."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     report_path = os.path.join(os.path.dirname(path), "infor")
@@ -394,7 +410,8 @@ def read_model(path="infor.json"):
     est = MultiOutcomeTree()
     run = est._set_fitted(_nalvo.Model(text, f'model file "{path}"'), text, report, {})["run"]
     est.set_params(folds=run["folds"], repetitions=run["repetitions"], seed=run["seed"], fit=run["fit"],
-                   exhaustive=run["exhaustive"], min_daughter=run["min_daughter"])
+                   exhaustive=run["exhaustive"], min_daughter=run["min_daughter"],
+                   predict_fit="exact" if run["exact_fits"] else "growing")
     names = [n for n, role in zip(est._column_names, est._column_roles) if role != "outcome"]
     est.n_features_in_ = len(names)
     if all(n is not None for n in names):

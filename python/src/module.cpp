@@ -1,7 +1,7 @@
 // The extension behind the Python package: a table of columns in, the analysis's texts and its
 // fitted run out, and a fitted run's tree to describe and to drop cases down. The package's
 // Python side turns data frames and arrays into columns and keeps the estimator's conventions;
-// everything the program decides is decided here by the library and the predictor.
+// everything the programs decide is decided here by the analysis and the prediction library.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -20,20 +20,25 @@
 
 #include "analysis/analysis.h"
 #include "modelfile/model_file.h"
-#include "predict/cases.h"
-#include "predict/model.h"
-#include "predict/predict.h"
+#include "modelfile/model_read.h"
+#include "prediction/case_table.h"
+#include "prediction/prediction.h"
 
 namespace py = pybind11;
 
 namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using BoolArray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 
 // A model file's text read and checked by the model-file library's reader.
-predict::PredictModel load_model(const std::string& text, const std::string& where) {
-  return predict::parse_model(text, where);
+ModelFile load_model(const std::string& text, const std::string& where) {
+  try {
+    return parse_model_file(text, where);
+  } catch (const ModelFileError& e) {
+    throw py::value_error(e.message);
+  }
 }
 
 // A float as the model file writes it (nine digits) and Python's json reads it back, so that a
@@ -128,6 +133,8 @@ py::dict describe(const ModelFile& m) {
   run["fit"] = m.exact_fit ? "exact" : "growing";
   run["min_daughter"] = m.min_daughter;
   run["exhaustive"] = m.exhaustive;
+  // A file of version 1 has no nodes' exact fits to predict with.
+  run["exact_fits"] = !m.nodes.empty() && m.nodes[0].has_exact;
 
   py::list columns;
   for (std::size_t c = 0; c < m.column_codes.size(); c++) {
@@ -236,10 +243,10 @@ py::dict describe(const ModelFile& m) {
   return out;
 }
 
-// A fitted run (a fit's own, or a model file read and checked) and the predictor's routing on
-// columns of values.
+// A fitted run (a fit's own, or a model file read and checked) and the prediction library on
+// columns of values, as nalvo-predict predicts.
 struct Model {
-  predict::PredictModel m;
+  ModelFile m;
 
   predict::Subtree subtree(long threshold, const std::string& rule) const {
     // "min" takes the grown tree of a run without cross-validation, as the predictor does by
@@ -253,81 +260,72 @@ struct Model {
   }
 
   // values: one entry per data-file column, None for outcomes and columns not read; missing:
-  // the same, flags or None. threshold from 1, or 0 for the rule.
+  // the same, flags or None. threshold from 1, or 0 for the rule; fit "exact" or "growing";
+  // outcomes: None, or (n, q) of 0/1.
   py::tuple predict(const py::list& values, const py::list& missing, long threshold, const std::string& rule,
-                    const py::object& outcomes) {
+                    const std::string& fit, const py::object& outcomes) const {
     const int n_cols = m.n_meas + m.n_out;
     if (static_cast<int>(values.size()) != n_cols || static_cast<int>(missing.size()) != n_cols)
       throw py::value_error("expected " + std::to_string(n_cols) + " columns");
-    const predict::Subtree sub = subtree(threshold, rule);
-    predict::CaseTable cases;
-    cases.where = "X";
-    cases.n = -1;
-    std::vector<FloatArray> cols(static_cast<std::size_t>(m.n_read));
-    std::vector<std::optional<BoolArray>> flags(static_cast<std::size_t>(m.n_read));
-    double least = 0;
-    bool any_missing = false;
-    for (int e = 0; e < m.n_read; e++) {
-      const int c = m.covariates[e].column;
-      if (values[c].is_none()) throw py::value_error("no values for data-file column " + std::to_string(c + 1));
-      cols[e] = values[c].cast<FloatArray>();
-      const long n = static_cast<long>(cols[e].size());
-      if (cases.n >= 0 && n != cases.n) throw py::value_error("columns of different lengths");
-      cases.n = n;
+    predict::Choice choice;
+    if (threshold > 0) choice.threshold = threshold;
+    // "min" takes the grown tree of a run without cross-validation, as the predictor does by
+    // default; "1se" has no such fallback.
+    choice.rule = rule == "1se" ? predict::Rule::kOneSe : predict::Rule::kNone;
+    if (fit == "exact")
+      choice.fit = predict::Fit::kExact;
+    else if (fit == "growing")
+      choice.fit = predict::Fit::kGrowing;
+    else
+      throw py::value_error("predict_fit=\"" + fit + "\": expected \"exact\" or \"growing\"");
+    std::vector<predict::CaseColumn> columns;
+    for (int c = 0; c < n_cols; c++) {
+      if (values[c].is_none()) continue;
+      const DoubleArray x = values[c].cast<DoubleArray>();
+      predict::CaseColumn col;
+      col.column = c + 1;
+      col.values.assign(x.data(), x.data() + x.size());
       if (!missing[c].is_none()) {
-        flags[e] = missing[c].cast<BoolArray>();
-        if (static_cast<long>(flags[e]->size()) != n) throw py::value_error("missing flags of another length");
+        const BoolArray flags = missing[c].cast<BoolArray>();
+        col.missing.assign(flags.data(), flags.data() + flags.size());
       }
-      for (long i = 0; i < n; i++) {
-        if (flags[e] && flags[e]->data()[i]) {
-          any_missing = true;
-        } else if (cols[e].data()[i] < least) {
-          least = cols[e].data()[i];
-        }
+      columns.push_back(std::move(col));
+    }
+    if (!outcomes.is_none()) {
+      const DoubleArray y = outcomes.cast<DoubleArray>();
+      const long n = columns.empty() ? 0 : static_cast<long>(columns[0].values.size());
+      if (y.ndim() != 2 || y.shape(0) != n || y.shape(1) != m.n_out)
+        throw py::value_error("Y: expected " + std::to_string(n) + " rows of " + std::to_string(m.n_out) + " outcomes");
+      for (int c = 0; c < n_cols; c++) {
+        const int j = m.outcome_of_column[c];
+        if (j < 0) continue;
+        predict::CaseColumn col;
+        col.column = c + 1;
+        for (long i = 0; i < n; i++) col.values.push_back(y.data()[i * m.n_out + j]);
+        columns.push_back(std::move(col));
       }
     }
-    if (cases.n < 0) cases.n = 0;
-    // Missing entries take the run's code, which routing recodes as the run did; a run without
-    // missing entries has none, and any code below every value serves.
-    cases.has_missing = m.has_missing || any_missing;
-    cases.missing_code = m.has_missing ? m.missing_code : static_cast<float>(std::floor(least) - 1);
-    for (int e = 0; e < m.n_read; e++) {
-      FloatVec v(cols[e].data(), cols[e].data() + cases.n);
-      if (flags[e])
-        for (long i = 0; i < cases.n; i++)
-          if (flags[e]->data()[i]) v[static_cast<std::size_t>(i)] = cases.missing_code;
-      cases.values.push_back(std::move(v));
-    }
-    predict::Prediction p;
+    predict::Predictions p;
     try {
-      // Normalisers the reader left to work out (many kept outcomes), once the cases are good.
-      predict::complete_model(m);
-      p = predict::predict_cases(m, cases, sub);
+      p = predict::predict(m, predict::case_table(m, columns, "X"), choice);
     } catch (const predict::PredictError& e) {
       raise(e);
     }
-    const long n = cases.n;
+    const long n = static_cast<long>(p.routing.node.size());
     const int q = m.n_out;
     py::array_t<long> node(n);
     py::array_t<double> proba({n, static_cast<long>(q)});
     auto nd = node.mutable_unchecked<1>();
     auto pr = proba.mutable_unchecked<2>();
     for (long i = 0; i < n; i++) {
-      nd(i) = p.node[static_cast<std::size_t>(i)];
-      const predict::ModelNode& t = m.nodes[static_cast<std::size_t>(p.node[static_cast<std::size_t>(i)])];
-      for (int j = 0; j < q; j++) pr(i, j) = static_cast<double>(t.probability[static_cast<std::size_t>(j)]);
+      nd(i) = p.routing.node[static_cast<std::size_t>(i)];
+      for (int j = 0; j < q; j++) pr(i, j) = p.probability[static_cast<std::size_t>(i * q + j)];
     }
     py::object deviance = py::none();
     if (!outcomes.is_none()) {
-      const py::array_t<signed char, py::array::c_style | py::array::forcecast> y =
-          outcomes.cast<py::array_t<signed char, py::array::c_style | py::array::forcecast>>();
-      if (y.ndim() != 2 || y.shape(0) != n || y.shape(1) != q)
-        throw py::value_error("Y: expected " + std::to_string(n) + " rows of " + std::to_string(q) + " outcomes");
       py::array_t<double> d(n);
       auto dv = d.mutable_unchecked<1>();
-      for (long i = 0; i < n; i++)
-        dv(i) = predict::case_deviance(m.nodes[static_cast<std::size_t>(p.node[static_cast<std::size_t>(i)])],
-                                       y.data() + i * q, q);
+      for (long i = 0; i < n; i++) dv(i) = p.deviance[static_cast<std::size_t>(i)];
       deviance = d;
     }
     return py::make_tuple(node, proba, deviance);
@@ -399,21 +397,17 @@ py::dict fit_table(const py::list& columns, const std::string& source, int folds
 }  // namespace
 
 PYBIND11_MODULE(_nalvo, mod) {
-  mod.doc() = "The analysis library and the predictor, for the nalvo package";
+  mod.doc() = "The analysis and prediction libraries, for the nalvo package";
   mod.def("fit_table", &fit_table, py::arg("columns"), py::arg("source"), py::arg("folds"), py::arg("repetitions"),
           py::arg("seed"), py::arg("threads"), py::arg("fit"), py::arg("min_daughter"),
           py::arg("exhaustive"));
   py::class_<Model>(mod, "Model")
       .def(py::init([](const std::string& text, const std::string& where) {
-             try {
-               return Model{load_model(text, where)};
-             } catch (const predict::PredictError& e) {
-               raise(e);
-             }
+             return Model{load_model(text, where)};
            }),
            py::arg("text"), py::arg("where"))
       .def("predict", &Model::predict, py::arg("values"), py::arg("missing"), py::arg("threshold"), py::arg("rule"),
-           py::arg("outcomes") = py::none())
+           py::arg("fit"), py::arg("outcomes") = py::none())
       .def(
           "subtree",
           [](const Model& x, long threshold, const std::string& rule) {

@@ -11,9 +11,9 @@ import nalvo
 def test_parameters_as_given(example):
     X, Y = example
     assert nalvo.MultiOutcomeTree().get_params()["min_daughter"] == 61
-    tree = nalvo.MultiOutcomeTree(folds=3, repetitions=2, rule="1se", min_daughter=40)
+    tree = nalvo.MultiOutcomeTree(folds=3, repetitions=2, rule="1se", min_daughter=40, predict_fit="growing")
     assert tree.get_params() == {"folds": 3, "repetitions": 2, "seed": 13, "n_jobs": None, "fit": "growing",
-                                 "exhaustive": False, "rule": "1se", "min_daughter": 40}
+                                 "exhaustive": False, "rule": "1se", "min_daughter": 40, "predict_fit": "growing"}
     # fit is both the node fit's parameter and the method.
     assert tree.fit == "growing" and tree.set_params(fit="exact").get_params()["fit"] == "exact"
     assert tree.set_params(fit="growing").fit(X, Y) is tree

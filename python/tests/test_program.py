@@ -84,28 +84,55 @@ def test_nodes_cv_and_choices_are_the_model_files(fitted):
     assert "node 6: age > 49.9 and (region in {1.0, 3.0} or missing)" in text
 
 
-def predictor(cli, *options):
-    # The module scores with the fit that grew the tree, as the predictor does when asked to.
-    out = subprocess.run([program("nalvo-predict"), "--fit", "growing", "--csv", "data.csv", *options], cwd=cli, check=True,
+def predictor(cli, data, *options):
+    out = subprocess.run([program("nalvo-predict"), "--csv", data, *options], cwd=cli, check=True,
                          capture_output=True, text=True).stdout
-    return pd.read_csv(io.StringIO(out))
+    return pd.read_csv(io.StringIO(out), keep_default_na=False, dtype=str)
 
 
+@pytest.mark.parametrize("predict_fit, fit_options", [(None, []), ("exact", ["--fit", "exact"]),
+                                                      ("growing", ["--fit", "growing"])])
 @pytest.mark.parametrize("rule, options", [("min", []), ("1se", ["--rule", "1se"]), (3, ["--threshold", "3"])])
-def test_predictions_are_the_predictors(fitted, example, rule, options):
+def test_predictions_are_the_predictors(fitted, example, rule, options, predict_fit, fit_options):
     tree, cli = fitted
     X, Y = example
-    tree.set_params(rule=rule)
+    # The same cases without their outcomes, for the program too.
+    bare = os.path.join(cli, "bare.csv")
+    if not os.path.exists(bare):
+        pd.read_csv(os.path.join(cli, "data.csv"))[list(X.columns)].to_csv(bare, index=False, na_rep="")
+    params = {"rule": rule} if predict_fit is None else {"rule": rule, "predict_fit": predict_fit}
+    tree.set_params(**params)
     try:
-        expected = predictor(cli, *options)
-        assert tree.apply(X).tolist() == expected["node"].tolist()
-        proba = tree.predict_proba(X)
-        assert proba.shape == (600, 3)
-        # The predictor prints the floats with 9 digits, which read back exactly.
-        assert (proba.astype(np.float32) == expected[[f"p_{o}" for o in OUTCOMES]].to_numpy(np.float32)).all()
-        assert tree.score(X, Y) == pytest.approx(-expected["deviance"].mean(), rel=1e-6)
+        for data in ("data.csv", "bare.csv"):
+            expected = predictor(cli, data, *options, *fit_options)
+            assert tree.apply(X).tolist() == expected["node"].astype(int).tolist()
+            proba = tree.predict_proba(X)
+            assert proba.shape == (600, 3)
+            # The predictor prints the doubles with 9 digits, as %.9g gives them here.
+            assert [[f"{p:.9g}" for p in row] for row in proba] == expected[[f"p_{o}" for o in OUTCOMES]].values.tolist()
+            if data == "bare.csv":
+                assert (expected["deviance"] == "").all()
+            else:
+                deviance = tree._predict(X, Y)[2]
+                assert [f"{d:.9g}" for d in deviance] == expected["deviance"].tolist()
+                assert tree.score(X, Y) == -float(np.mean(deviance))
     finally:
-        tree.set_params(rule="min")
+        tree.set_params(rule="min", predict_fit="exact")
+
+
+def test_the_two_fits_predict_differently_and_exact_is_the_default(fitted, example):
+    tree, _ = fitted
+    X, Y = example
+    assert tree.get_params()["predict_fit"] == "exact"
+    exact = tree.predict_proba(X)
+    growing = tree.set_params(predict_fit="growing").predict_proba(X)
+    tree.set_params(predict_fit="exact")
+    assert not (exact == growing).all()
+    assert (tree.apply(X) == tree.set_params(predict_fit="growing").apply(X)).all()
+    tree.set_params(predict_fit="exact")
+    with pytest.raises(ValueError, match='predict_fit=.other.: expected "exact" or "growing"'):
+        tree.set_params(predict_fit="other").predict_proba(X)
+    tree.set_params(predict_fit="exact")
 
 
 def test_predictions_on_reordered_and_new_cases(fitted, example):
@@ -152,3 +179,15 @@ def test_read_model_of_a_data_file_run(tmp_path):
     assert read.apply(X).tolist() == pd.read_csv(io.StringIO(out))["node"].tolist()
     with pytest.raises(ValueError, match="the tree was grown on 4"):
         read.apply(X[:, :3])
+
+
+def test_read_model_of_a_file_without_exact_fits():
+    # A model file of version 1 predicts with the growing fit, as the predictor does by default.
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "predict", "small.json")
+    read = nalvo.read_model(path)
+    assert read.get_params()["predict_fit"] == "growing"
+    X = np.zeros((2, read.n_features_in_))
+    assert read.predict_proba(X).shape == (2, len(read.outcome_names_))
+    with pytest.raises(ValueError, match=r'predict_fit="exact": the model file \(version 1\) carries no exact fits; '
+                                         r'give predict_fit="growing"'):
+        read.set_params(predict_fit="exact").predict_proba(X)

@@ -9,7 +9,7 @@
     .Call(`_nalvo_nalvo_read_model`, text, where)
 }
 
-.nalvo_predict <- function(text, values, outcomes, n, threshold) {
-    .Call(`_nalvo_nalvo_predict`, text, values, outcomes, n, threshold)
+.nalvo_predict <- function(handle, text, values, threshold, fit) {
+    .Call(`_nalvo_nalvo_predict`, handle, text, values, threshold, fit)
 }
 

@@ -164,8 +164,11 @@ plot.nalvo <- function(x, which = c("tree", "cv"), ...) {
   invisible(cp)
 }
 
-predict.nalvo <- function(object, newdata, type = c("prob", "node", "deviance"), subtree = c("min", "1se"), ...) {
+predict.nalvo <- function(object, newdata, type = c("prob", "node", "deviance"), subtree = c("min", "1se"),
+                          fit = c("exact", "growing"), ...) {
   type <- match.arg(type)
+  # Left out, the fit is nalvo-predict's default: the exact fit where the model file has it.
+  fit <- if (missing(fit)) "" else match.arg(fit)
   sel <- if (missing(subtree)) object$selected else .select(object, if (is.character(subtree)) match.arg(subtree) else subtree)
   if (missing(newdata)) stop("predict: newdata is needed (the fit keeps no data)", call. = FALSE)
   if (!is.data.frame(newdata)) stop("newdata: expected a data frame", call. = FALSE)
@@ -176,12 +179,12 @@ predict.nalvo <- function(object, newdata, type = c("prob", "node", "deviance"),
     if (is.null(x)) stop("newdata has no column ", cols$name[c], ", a covariate of the fit", call. = FALSE)
     values[[c]] <- .covariate_codes(object, c, x)
   }
-  outcomes <- lapply(which(cols$role == "outcome"), function(c) {
+  for (c in which(cols$role == "outcome")) {
     x <- .column_of(newdata, cols, c)
-    if (is.null(x)) NULL else .outcome_values(x, cols$name[c])
-  })
+    if (!is.null(x)) values[[c]] <- .outcome_values(x, cols$name[c])
+  }
   threshold <- if (sel$rule == "grown") 0L else sel$threshold
-  p <- .nalvo_predict(object$model_file, values, outcomes, nrow(newdata), threshold)
+  p <- .nalvo_predict(object$handle, object$model_file, values, threshold, fit)
   switch(type,
          prob = {
            colnames(p$probabilities) <- object$outcomes

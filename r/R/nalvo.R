@@ -28,7 +28,7 @@ nalvo <- function(formula, data, folds = 5, repetitions = 1, seed = 13, threads 
   for (w in result$warnings) message(sub("^nalvo: ", "", w))
   for (line in grep("No convergence", strsplit(result$output, "\n", fixed = TRUE)[[1L]], value = TRUE)) message(line)
   object <- .nalvo_object(result$model_file, result$report, columns$levels, columns$types, names(data),
-                          model = result$model)
+                          model = result$model, handle = result$handle)
   object$call <- match.call()
   object$output <- result$output
   object

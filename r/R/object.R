@@ -1,11 +1,16 @@
 # The "nalvo" object, built from the fitted run's lists the same way for a fit made here (the
 # analysis's own) and for a command-line run read back (the model file through the library's
 # reader): the tree with its splits in R terms, the pruning sequence with the cross-validation
-# figures, both choices, and every node's fitted model.
+# figures, both choices, every node's fitted model, and the handle predictions go through.
 
 .nalvo_object <- function(model_file, report, levels = NULL, types = NULL, names = NULL, model = NULL,
-                          where = "model file") {
-  m <- if (is.null(model)) .nalvo_read_model(model_file, where) else model
+                          handle = NULL, where = "model file") {
+  if (is.null(model)) {
+    read <- .nalvo_read_model(model_file, where)
+    model <- read$model
+    handle <- read$handle
+  }
+  m <- model
   cols <- m$columns
   if (is.null(names)) names <- ifelse(is.na(cols$name), paste0("V", cols$column), cols$name)
   if (is.null(levels)) levels <- stats::setNames(vector("list", length(names)), names)
@@ -21,7 +26,10 @@
     raw = m,
     run = m$run,
     report = report,
-    model_file = model_file)
+    model_file = model_file,
+    # The fitted run in the library's types, which predict() drops cases down; a saved object
+    # reads it again from model_file when first asked.
+    handle = handle)
   class(object) <- "nalvo"
   object$tree <- .tree_frame(object)
   object$cptable <- .cp_frame(object)

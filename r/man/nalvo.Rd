@@ -69,6 +69,9 @@ An object of class \code{"nalvo"}, a list with
   \item{report, model_file}{the texts of \file{infor} and \file{infor.json}
     (\code{\link{write_nalvo}}).}
   \item{outcomes, columns, levels, covariates, run, output, call}{what the fit was made from.}
+  \item{handle}{the fitted run in the library's types, which \code{\link{predict.nalvo}} drops
+    cases down (an external pointer; after \code{readRDS} it is read again from
+    \code{model_file} when first needed).}
 }
 \seealso{\code{\link{predict.nalvo}}, \code{\link{subtree}}, \code{\link{print.nalvo}},
   \code{\link{read_nalvo}}, \code{\link{write_nalvo}}}

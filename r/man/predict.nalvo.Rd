@@ -2,12 +2,13 @@
 \alias{predict.nalvo}
 \title{Predictions of a nalvo Fit}
 \description{
-Drops new cases down a subtree, as \command{nalvo-predict} does: each case's node, the
-outcome probabilities of that node's model, or the deviance of its outcomes under it.
+Drops new cases down a subtree, as \command{nalvo-predict} does and through the same
+prediction library: each case's node, the outcome probabilities of that node's model, or the
+deviance of its outcomes under it.
 }
 \usage{
 \method{predict}{nalvo}(object, newdata, type = c("prob", "node", "deviance"),
-        subtree = c("min", "1se"), ...)
+        subtree = c("min", "1se"), fit = c("exact", "growing"), ...)
 }
 \arguments{
   \item{object}{a fit.}
@@ -17,6 +18,12 @@ outcome probabilities of that node's model, or the deviance of its outcomes unde
     deviance (minus the log-likelihood; \code{NA} where an outcome is unknown).}
   \item{subtree}{\code{"min"}, \code{"1se"} or a threshold; left out: the fit's selected
     subtree.}
+  \item{fit}{the node fit that predicts: \code{"exact"}, each node's maximum-likelihood fit
+    (an outcome constant in the node has the smoothed rate (ones + 1/2) / (n + 1); a node on
+    the boundary mixes its fit with those smoothed rates, so no case has an infinite deviance),
+    or \code{"growing"}, the fit that grew the tree, its deviance scored as cross-validation
+    scores a held-out case. Left out: \command{nalvo-predict}'s default, the exact fit where
+    the model file has it (version 2) and the growing fit otherwise.}
   \item{...}{not used.}
 }
 \details{
@@ -24,7 +31,9 @@ A case with a missing entry where the learning data had none, or a category they
 have, stops at the internal node that splits on it; the attribute \code{stopped} marks those
 cases.
 }
-\value{A matrix or vector with the attribute \code{node} or \code{stopped}.}
+\value{A matrix or vector with the attribute \code{node} or \code{stopped}: what
+\command{nalvo-predict} writes for the same cases, \code{fit = "growing"} what
+\command{nalvo-predict --fit growing} writes.}
 \examples{
 d <- read.csv(system.file("extdata", "data.csv", package = "nalvo"))
 d$region <- factor(d$region)
@@ -33,4 +42,5 @@ fit <- nalvo(cbind(asthma, eczema, rhinitis) ~ age + income_band + region, data 
 head(predict(fit, d))
 table(predict(fit, d, type = "node", subtree = "1se"))
 sum(predict(fit, d, type = "deviance"))
+sum(predict(fit, d, type = "deviance", fit = "growing"))
 }

@@ -45,17 +45,17 @@ BEGIN_RCPP
 END_RCPP
 }
 // nalvo_predict
-Rcpp::List nalvo_predict(std::string text, Rcpp::List values, Rcpp::List outcomes, int n, int threshold);
-RcppExport SEXP _nalvo_nalvo_predict(SEXP textSEXP, SEXP valuesSEXP, SEXP outcomesSEXP, SEXP nSEXP, SEXP thresholdSEXP) {
+Rcpp::List nalvo_predict(SEXP handle, std::string text, Rcpp::List values, int threshold, std::string fit);
+RcppExport SEXP _nalvo_nalvo_predict(SEXP handleSEXP, SEXP textSEXP, SEXP valuesSEXP, SEXP thresholdSEXP, SEXP fitSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< std::string >::type text(textSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type values(valuesSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type outcomes(outcomesSEXP);
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
     Rcpp::traits::input_parameter< int >::type threshold(thresholdSEXP);
-    rcpp_result_gen = Rcpp::wrap(nalvo_predict(text, values, outcomes, n, threshold));
+    Rcpp::traits::input_parameter< std::string >::type fit(fitSEXP);
+    rcpp_result_gen = Rcpp::wrap(nalvo_predict(handle, text, values, threshold, fit));
     return rcpp_result_gen;
 END_RCPP
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "model_list.h"
@@ -158,8 +159,10 @@ Rcpp::List nalvo_analyse(Rcpp::List values, Rcpp::IntegerVector roles, Rcpp::Cha
     return Rcpp::List::create(Rcpp::Named("error") = line, Rcpp::Named("kind") = kinds[static_cast<int>(e.kind)],
                               Rcpp::Named("status") = e.status, Rcpp::Named("output") = e.output);
   }
-  const nalvo::Analysis& a = *job.result;
+  nalvo::Analysis& a = *job.result;
+  Rcpp::List lists = model_list(a.model);
+  Rcpp::RObject handle = model_handle(std::move(a.model));
   return Rcpp::List::create(Rcpp::Named("report") = a.report, Rcpp::Named("model_file") = a.model_file,
-                            Rcpp::Named("model") = model_list(a.model), Rcpp::Named("output") = a.output,
+                            Rcpp::Named("model") = lists, Rcpp::Named("handle") = handle, Rcpp::Named("output") = a.output,
                             Rcpp::Named("warnings") = a.warnings);
 }

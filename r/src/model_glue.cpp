@@ -1,5 +1,6 @@
 // The model file as R sees it: a fitted run in the model-file library's types turned into R
-// lists, and cases dropped down a subtree of it by the predictor's own routing. A fit made in R
+// lists and kept behind a handle, and cases dropped down a subtree of it by the prediction
+// library, as nalvo-predict drops them. A fit made in R
 // and a command-line run's infor.json give the same lists: the fit's from the analysis, the
 // file's from the library's reader.
 #include <Rcpp.h>
@@ -10,20 +11,27 @@
 #include <cstdlib>
 #include <string>
 
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "model_list.h"
 #include "modelfile/model_read.h"
-#include "predict/model.h"
-#include "predict/predict.h"
+#include "prediction/case_table.h"
+#include "prediction/prediction.h"
 
 namespace {
 
-[[noreturn]] void refuse(const predict::PredictError& e) { Rcpp::stop(e.message); }
+std::string argument_text(std::string s);
 
-predict::PredictModel read_model_text(const std::string& text, const std::string& where) {
+[[noreturn]] void refuse(const predict::PredictError& e) { Rcpp::stop(argument_text(e.message)); }
+
+ModelFile read_model_text(const std::string& text, const std::string& where) {
   try {
-    return predict::parse_model(text, where);
-  } catch (const predict::PredictError& e) {
-    refuse(e);
+    return parse_model_file(text, where);
+  } catch (const ModelFileError& e) {
+    Rcpp::stop(e.message);
   }
 }
 
@@ -51,6 +59,36 @@ std::string cut_text(float cut) {
 
 Rcpp::String text_or_na(const std::string& s, bool present) {
   return present ? Rcpp::String(s) : Rcpp::String(NA_STRING);
+}
+
+
+// The predictor's messages name its command-line options; here they are predict()'s arguments.
+std::string argument_text(std::string s) {
+  const std::pair<const char*, const char*> words[] = {{"give --fit growing", "give fit = \"growing\""},
+                                                       {"--fit exact", "fit = \"exact\""},
+                                                       {"give --threshold", "give a threshold"},
+                                                       {"--threshold ", "subtree = "},
+                                                       {"--rule ", "subtree = "}};
+  for (const auto& [from, to] : words)
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + std::strlen(to)))
+      s.replace(at, std::strlen(from), to);
+  return s;
+}
+
+void delete_model(SEXP handle) {
+  delete static_cast<ModelFile*>(R_ExternalPtrAddr(handle));
+  R_ClearExternalPtr(handle);
+}
+
+// The handle's model; one restored from a saved object points nowhere until read again.
+const ModelFile& handle_model(SEXP handle, const std::string& text) {
+  if (TYPEOF(handle) != EXTPTRSXP) Rcpp::stop("predict: the fit carries no model handle");
+  if (R_ExternalPtrAddr(handle) == nullptr) {
+    auto m = std::make_unique<ModelFile>(read_model_text(text, "model file of the fit"));
+    R_SetExternalPtrAddr(handle, m.release());
+    R_RegisterCFinalizerEx(handle, delete_model, TRUE);
+  }
+  return *static_cast<const ModelFile*>(R_ExternalPtrAddr(handle));
 }
 
 }  // namespace
@@ -201,90 +239,64 @@ Rcpp::List model_list(const ModelFile& m) {
           Rcpp::Named("best_min") = choice(m.best_min), Rcpp::Named("best_1se") = choice(m.best_1se)));
 }
 
-// The model file's text read and checked by the library's reader; `where` names it in messages.
+SEXP model_handle(ModelFile m) {
+  SEXP handle = PROTECT(R_MakeExternalPtr(new ModelFile(std::move(m)), R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(handle, delete_model, TRUE);
+  UNPROTECT(1);
+  return handle;
+}
+
+// The model file's text read and checked by the library's reader, as lists and as the handle
+// predictions use; `where` names it in messages.
 // [[Rcpp::export(.nalvo_read_model)]]
-Rcpp::List nalvo_read_model(std::string text, std::string where) { return model_list(read_model_text(text, where)); }
+Rcpp::List nalvo_read_model(std::string text, std::string where) {
+  ModelFile m = read_model_text(text, where);
+  Rcpp::List lists = model_list(m);
+  return Rcpp::List::create(Rcpp::Named("model") = lists, Rcpp::Named("handle") = model_handle(std::move(m)));
+}
 
-// Cases down the subtree at `threshold` (from 1; 0: the grown tree). `values` holds one numeric
-// vector per data-file column the model reads a covariate from (NULL elsewhere), NA where
-// missing; `outcomes` one per outcome, NA where unknown (or NULL: all unknown).
+// Cases down the subtree at `threshold` (from 1; 0: the smallest mean, or the grown tree of a
+// run without cross-validation) of the handle's model. `values` holds one numeric vector per
+// data-file column given (covariates, and outcomes where known; NULL elsewhere), NA where
+// missing. `fit`: "exact", "growing", or "" for the predictor's default. A handle saved and
+// loaded again has lost its model: it is read again from `text`, once.
 // [[Rcpp::export(.nalvo_predict)]]
-Rcpp::List nalvo_predict(std::string text, Rcpp::List values, Rcpp::List outcomes, int n, int threshold) {
-  predict::PredictModel m = read_model_text(text, "model");
+Rcpp::List nalvo_predict(SEXP handle, std::string text, Rcpp::List values, int threshold, std::string fit) {
+  const ModelFile& m = handle_model(handle, text);
   const int q = m.n_out;
-  predict::CaseTable cases;
-  cases.where = "newdata";
-  cases.n = n;
-  // A missing entry needs a code no observed value has: the run's, or one below every value.
-  cases.has_missing = true;
-  if (m.has_missing) {
-    cases.missing_code = m.missing_code;
-  } else {
-    double least = 0;
-    for (R_xlen_t c = 0; c < values.size(); c++) {
-      if (Rf_isNull(values[c])) continue;
-      const Rcpp::NumericVector x = values[c];
-      for (double v : x)
-        if (!ISNAN(v) && v < least) least = v;
-    }
-    cases.missing_code = static_cast<float>(std::floor(least) - 1);
+  std::vector<predict::CaseColumn> columns;
+  for (R_xlen_t c = 0; c < values.size(); c++) {
+    if (Rf_isNull(values[c])) continue;
+    const Rcpp::NumericVector x = values[c];
+    predict::CaseColumn col;
+    col.column = static_cast<int>(c) + 1;
+    col.values.assign(x.begin(), x.end());
+    col.missing.resize(col.values.size());
+    for (std::size_t i = 0; i < col.values.size(); i++) col.missing[i] = ISNAN(col.values[i]) ? 1 : 0;
+    columns.push_back(std::move(col));
   }
-  cases.values.assign(static_cast<std::size_t>(m.n_read), FloatVec());
-  for (int e = 0; e < m.n_read; e++) {
-    const int column = m.covariates[e].column;
-    if (column >= values.size() || Rf_isNull(values[column])) Rcpp::stop("no values for data-file column %d", column + 1);
-    const Rcpp::NumericVector x = values[column];
-    if (x.size() != n) Rcpp::stop("column %d has %d values for %d cases", column + 1, static_cast<int>(x.size()), n);
-    FloatVec& v = cases.values[static_cast<std::size_t>(e)];
-    v.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; i++) {
-      const float f = static_cast<float>(x[i]);
-      if (!ISNAN(x[i]) && f == cases.missing_code)
-        Rcpp::stop("newdata, case %d, data-file column %d: the value %g is the run's missing code", i + 1, column + 1,
-                   x[i]);
-      v[static_cast<std::size_t>(i)] = ISNAN(x[i]) ? cases.missing_code : f;
-    }
-  }
-  cases.outcomes.assign(static_cast<std::size_t>(q), std::vector<signed char>(static_cast<std::size_t>(n), -1));
-  for (int j = 0; j < q && j < outcomes.size(); j++) {
-    if (Rf_isNull(outcomes[j])) continue;
-    const Rcpp::NumericVector y = outcomes[j];
-    for (int i = 0; i < n && i < y.size(); i++)
-      cases.outcomes[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] =
-          ISNAN(y[i]) ? -1 : static_cast<signed char>(y[i] != 0);
-  }
-
-  predict::Subtree subtree;
-  predict::Prediction p;
+  predict::Choice choice;
+  if (threshold > 0) choice.threshold = threshold;
+  if (fit == "exact") choice.fit = predict::Fit::kExact;
+  if (fit == "growing") choice.fit = predict::Fit::kGrowing;
+  predict::Predictions p;
   try {
-    if (threshold > 0) {
-      subtree = predict::choose_subtree(m, threshold, predict::Rule::kNone);
-    } else {
-      subtree.terminal.resize(m.nodes.size());
-      for (std::size_t t = 0; t < m.nodes.size(); t++) subtree.terminal[t] = m.nodes[t].left == 0;
-    }
-    predict::complete_model(m);
-    p = predict_cases(m, cases, subtree);
+    p = predict::predict(m, predict::case_table(m, columns, "newdata"), choice);
   } catch (const predict::PredictError& e) {
     refuse(e);
   }
+  const std::size_t n = p.routing.node.size();
   Rcpp::IntegerVector node(n);
   Rcpp::LogicalVector stopped(n);
-  Rcpp::NumericMatrix prob(n, q);
+  Rcpp::NumericMatrix prob(static_cast<int>(n), q);
   Rcpp::NumericVector dev(n);
-  std::vector<signed char> y(static_cast<std::size_t>(q));
-  for (int i = 0; i < n; i++) {
-    const int u = p.node[static_cast<std::size_t>(i)];
-    node[i] = u;
-    stopped[i] = p.stopped[static_cast<std::size_t>(i)] != 0;
-    for (int j = 0; j < q; j++) prob(i, j) = static_cast<double>(m.nodes[static_cast<std::size_t>(u)].probability[j]);
-    bool known = true;
-    for (int j = 0; j < q; j++) {
-      y[static_cast<std::size_t>(j)] = cases.outcomes[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
-      known = known && y[static_cast<std::size_t>(j)] >= 0;
-    }
-    dev[i] = known ? predict::case_deviance(m.nodes[static_cast<std::size_t>(u)], y.data(), q) : NA_REAL;
+  for (std::size_t i = 0; i < n; i++) {
+    node[i] = p.routing.node[i];
+    stopped[i] = p.routing.stopped[i] != 0;
+    for (int j = 0; j < q; j++) prob(static_cast<int>(i), j) = p.probability[i * static_cast<std::size_t>(q) + j];
+    dev[i] = value_or_na(p.deviance[i]);
   }
   return Rcpp::List::create(Rcpp::Named("node") = node, Rcpp::Named("stopped") = stopped,
-                            Rcpp::Named("probabilities") = prob, Rcpp::Named("deviance") = dev);
+                            Rcpp::Named("probabilities") = prob, Rcpp::Named("deviance") = dev,
+                            Rcpp::Named("fit") = p.fit == predict::Fit::kExact ? "exact" : "growing");
 }

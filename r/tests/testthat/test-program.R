@@ -53,37 +53,62 @@ test_that("the exact fit and the daughters' minimum reach the engine as the prog
   }
 })
 
-test_that("predict gives what nalvo-predict gives on the same cases", {
+test_that("predict gives what nalvo-predict gives on the same cases, under either fit", {
   nalvo_exe <- program("nalvo")
   predict_exe <- program("nalvo-predict")
   dir <- withr_dir()
   file.copy(example_csv(), file.path(dir, "data.csv"))
   run_in(dir, nalvo_exe, c("--csv", "data.csv", "--outcomes", "asthma,eczema,rhinitis", "--ordinal", "income_band",
                            "--nominal", "region", "--ignore", "id", "--folds", "5", "--repetitions", "3"))
+  # The same cases without their outcomes, for the program too.
+  bare_csv <- read.csv(example_csv())[c("id", "age", "income_band", "region")]
+  write.csv(bare_csv, file.path(dir, "bare.csv"), row.names = FALSE, na = "")
   d <- example_frame()
   fit <- nalvo(cbind(asthma, eczema, rhinitis) ~ age + income_band + region, data = d, repetitions = 3,
                progress = FALSE)
   cli <- read_nalvo(file.path(dir, "infor.json"))
-  for (rule in c("min", "1se")) {
-    run_in(dir, predict_exe, c("--model", "infor.json", "--rule", rule, "--csv", "data.csv", "--out", "p.csv"))
+  # The program's own run knows categories and levels by their codes.
+  objects <- list(list(fit = fit, full = example_frame()), list(fit = cli, full = read.csv(example_csv())))
+  cases <- expand.grid(rule = c("min", "1se"), fit = c("default", "exact", "growing"), data = c("data.csv", "bare.csv"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    options <- c("--model", "infor.json", "--rule", case$rule, if (case$fit != "default") c("--fit", case$fit),
+                 "--csv", case$data, "--out", "p.csv")
+    run_in(dir, predict_exe, options)
     p <- read.csv(file.path(dir, "p.csv"), colClasses = "character")
     node <- as.integer(ifelse(p$node == "", p$stopped_at, p$node))
-    # The program's own run knows categories and levels by their codes.
-    for (k in 1:2) {
-      object <- list(fit, cli)[[k]]
-      d <- if (k == 1) example_frame() else read.csv(example_csv())
-      expect_identical(predict(object, d, type = "node", subtree = rule), structure(node, stopped = p$stopped_at != ""))
-      probs <- predict(object, d, subtree = rule)
-      for (j in seq_along(object$outcomes))
-        expect_identical(sprintf("%.9g", probs[, j]), p[[paste0("p_", object$outcomes[j])]])
-      expect_identical(sprintf("%.9g", predict(object, d, type = "deviance", subtree = rule)), p$deviance)
+    deviance <- ifelse(p$deviance == "", NA_character_, p$deviance)
+    for (o in objects) {
+      newdata <- if (case$data == "bare.csv") o$full[c("age", "income_band", "region")] else o$full
+      args <- list(o$fit, newdata, subtree = case$rule)
+      if (case$fit != "default") args$fit <- case$fit
+      call <- function(type) do.call(predict, c(args, type = type))
+      info <- paste(case$rule, case$fit, case$data)
+      expect_identical(call("node"), structure(node, stopped = p$stopped_at != ""), info = info)
+      probs <- call("prob")
+      for (j in seq_along(o$fit$outcomes))
+        expect_identical(sprintf("%.9g", probs[, j]), p[[paste0("p_", o$fit$outcomes[j])]], info = info)
+      dev <- call("deviance")
+      expect_identical(ifelse(is.na(dev), NA_character_, sprintf("%.9g", dev)), deviance, info = info)
     }
   }
-  # Without the outcomes: the same probabilities, no deviance.
+  # The two fits give other probabilities; the default is the exact one.
+  expect_false(identical(predict(fit, d, fit = "growing"), predict(fit, d)))
+  expect_identical(predict(fit, d, fit = "exact"), predict(fit, d))
+  expect_error(predict(fit, d, fit = "other"), "should be one of")
+})
+
+test_that("a saved fit predicts after it is loaded again", {
   d <- example_frame()
-  bare <- d[c("age", "income_band", "region")]
-  expect_identical(predict(fit, bare), predict(fit, d))
-  expect_true(all(is.na(predict(fit, bare, type = "deviance"))))
+  fit <- nalvo(cbind(asthma, eczema, rhinitis) ~ age + income_band + region, data = d, repetitions = 2,
+               progress = FALSE)
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(fit, file)
+  again <- readRDS(file)
+  expect_identical(predict(again, d), predict(fit, d))
+  expect_identical(predict(again, d, type = "deviance", fit = "growing"), predict(fit, d, type = "deviance", fit = "growing"))
 })
 
 test_that("factors, ordered factors, logicals, characters and NA are the program's codes and missing entries", {
