@@ -130,13 +130,62 @@ void grow_fold_tree(FoldMatrices& fm, int n_learn, const DataSet& ds, TreeArrays
   print_out("done\n");
 }
 
+// The node of the pruned tree that holds the cases of each node of the unpruned one: itself
+// while it is in the tree, else its parent's holder (a daughter is numbered after its parent,
+// and the nearest ancestor still in the tree is the cut node its cases were moved to).
+void record_holders(const TreeArrays& T, int N, IntVec& holder) {
+  for (int u = 0; u < N; u++) holder[u] = T.in_tree[u] != 0 || u == 0 ? u : holder[T.parent[u]];
+}
+
+// The thresholds' terms on the pool, thresholds cut into stretches of consecutive ones: each
+// stretch rebuilds the test cases' nodes at its thresholds from the unpruned assignment and
+// the holders, with test records of its own, and writes only its thresholds' entries, so
+// every entry is the one the sequential loop computes.
+void score_thresholds_on_pool(const FoldMatrices& fm, std::vector<FloatVec>& terms, int n_test,
+                              int N, int q, const NodeModels& models,
+                              const std::vector<IntVec>& holders, const IntVec& unpruned,
+                              std::vector<TermMoments>* case_terms,
+                              const std::vector<double>& log_norm, const OrderThreads& threads,
+                              int record_len) {
+  const int n_alp = static_cast<int>(holders.size());
+  const int n_stretches = n_alp < threads.pool->n_threads ? n_alp : threads.pool->n_threads;
+  const auto stretch = [&](int k) {
+    IntVec test_node = ivector(n_test);
+    RecordMatrix records = rmatrix(N, record_len);
+    IntVec counts = ivector(N);
+    for (int i = static_cast<int>(static_cast<long>(n_alp) * k / n_stretches);
+         i < static_cast<long>(n_alp) * (k + 1) / n_stretches; i++) {
+      const IntVec& holder = holders[static_cast<std::size_t>(i)];
+      // A node out of range is left as it is, for the terms to refuse as they always have.
+      for (int c = 0; c < n_test; c++) {
+        const int u = unpruned[c];
+        test_node[c] = u >= 0 && u < N ? holder[u] : u;
+      }
+      test_sample_terms(fm.yy1, test_node, n_test, N, q, models, records, counts,
+                        terms[static_cast<std::size_t>(i)]);
+      if (case_terms != nullptr)
+        add_case_terms(fm.yy1, test_node, n_test, q, models, log_norm, counts,
+                       (*case_terms)[static_cast<std::size_t>(i)]);
+    }
+  };
+  TaskGroup group;
+  {
+    GroupJoin join{*threads.pool, group, threads.self, true};
+    for (int k = 0; k < n_stretches; k++)
+      submit_task(*threads.pool, group, [&stretch, k](int) { stretch(k); }, true, threads.ahead);
+  }
+  if (group.error) std::rethrow_exception(group.error);
+}
+
 // The grown fold tree in T scored either into cv_deviance directly or into per-threshold terms
 // kept for later. case_terms, when given, receives per threshold the moments of the fold's
-// per-case terms.
+// per-case terms. With `threads` (terms only), the thresholds' terms are computed on the pool
+// once every threshold is pruned; the pruning itself stays in threshold order.
 void score_grown_tree(FoldMatrices& fm, FloatVec* cv_deviance, std::vector<FloatVec>* terms,
                       int n_test, const DataSet& ds, TreeArrays& T, FitScratch& fs,
                       const PruneSeq& seq, std::vector<TermMoments>* case_terms,
-                      FloatVec& subtree_risk, IntVec& n_leaves, IntVec& test_node) {
+                      FloatVec& subtree_risk, IntVec& n_leaves, IntVec& test_node,
+                      const OrderThreads& threads = {}) {
   const int N = T.n_nodes;
 
   NodeModels models;
@@ -152,10 +201,23 @@ void score_grown_tree(FoldMatrices& fm, FloatVec* cv_deviance, std::vector<Float
     log_norm.resize(static_cast<std::size_t>(N));
     for (int t = 0; t < N; t++) log_norm[static_cast<std::size_t>(t)] = std::log(static_cast<double>(models.node_norm[t]));
   }
+  const bool on_pool = terms != nullptr && threads.pool != nullptr && threads.pool->n_threads > 1 && seq.n_alp > 1;
+  IntVec unpruned;
+  std::vector<IntVec> holders;
+  if (on_pool) {
+    unpruned = test_node;
+    holders.assign(static_cast<std::size_t>(seq.n_alp), IntVec());
+  }
   for (int i = 0; i < seq.n_alp; i++) {
     float beta = evaluation_threshold(seq, i);
     prune_with_alpha1(N, T.node_risk, subtree_risk, T.left_daughter, T.parent, test_node, n_test,
                       n_leaves, beta, T.in_tree);
+    if (on_pool) {
+      IntVec& holder = holders[static_cast<std::size_t>(i)];
+      holder = ivector(N);
+      record_holders(T, N, holder);
+      continue;
+    }
     if (terms != nullptr)
       test_sample_terms(fm.yy1, test_node, n_test, N, ds.n_out, models, T.test_records,
                         T.test_counts, (*terms)[i]);
@@ -166,6 +228,9 @@ void score_grown_tree(FoldMatrices& fm, FloatVec* cv_deviance, std::vector<Float
       add_case_terms(fm.yy1, test_node, n_test, ds.n_out, models, log_norm, T.test_counts,
                      (*case_terms)[static_cast<std::size_t>(i)]);
   }
+  if (on_pool)
+    score_thresholds_on_pool(fm, *terms, n_test, N, ds.n_out, models, holders, unpruned, case_terms,
+                             log_norm, threads, cov_len(ds.n_out));
 }
 
 // A fold grown and scored (see score_grown_tree).
@@ -251,9 +316,11 @@ void score_grown_fold(const DataSet& ds, int fold, int n_folds, const PruneSeq& 
     FloatVec subtree_risk = dvector(w.T.MAXNODES);
     IntVec n_leaves = ivector(w.T.MAXNODES);
     IntVec test_node = ivector(c);
+    // A large test part's thresholds are scored on the pool: on 10^6 cases one fold's took
+    // a third of a second on one thread while the next fold waited for its worker.
     score_grown_tree(w.fm, nullptr, &outcome.terms, c, ds, w.T, w.fs, seq,
                      outcome.want_case_terms ? &outcome.case_terms : nullptr, subtree_risk,
-                     n_leaves, test_node);
+                     n_leaves, test_node, order_threads(w.sp, c));
     print_out("%d of %d-fold CVs finished\n", fold + 1, n_folds);
   } catch (...) {
     outcome.error = std::current_exception();

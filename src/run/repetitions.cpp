@@ -182,7 +182,9 @@ struct FoldDealer {
   }
 
   // The scoring of a grown fold, on worker `slot`, and the worker given back.
-  void finish_fold(FoldOutcome& o, int slot, int f) {
+  void finish_fold(FoldOutcome& o, int slot, int f, int self) {
+    // The scoring hands out work of its own, from whichever thread runs it.
+    workers[static_cast<std::size_t>(slot)].search.self = self;
     if (!o.error) score_grown_fold(ds, f, n_folds, *seq, workers[static_cast<std::size_t>(slot)], o);
     if (progress) progress->folds.fetch_add(1, std::memory_order_relaxed);
     give_slot(slot);
@@ -217,7 +219,7 @@ struct FoldDealer {
                         return;
                       }
                     }
-                    finish_fold(o, slot, f);
+                    finish_fold(o, slot, f, self);
                   },
                   false);
     } catch (...) {
@@ -235,7 +237,7 @@ struct FoldDealer {
     for (const Waiting& w : waiting) {
       try {
         submit_task(*threads.pool, w.outcome->done,
-                    [this, w](int) { finish_fold(*w.outcome, w.slot, w.fold); }, false);
+                    [this, w](int self) { finish_fold(*w.outcome, w.slot, w.fold, self); }, false);
       } catch (...) {
         w.outcome->error = std::current_exception();
         free_slots.push_back(w.slot);

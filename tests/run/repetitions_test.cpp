@@ -32,6 +32,7 @@ struct HeldLines {
 
 struct Rounds {
   std::vector<FloatVec> rows;
+  std::vector<std::vector<TermMoments>> case_terms;
   std::string out, report;
   int status = 0;  // of a stop, 0 when the loop ended
 };
@@ -72,7 +73,7 @@ Rounds run_rounds(DataSet ds, int n_folds, int n_reps, int threads, const char* 
     ReportFile report = open_report(path.string(), "a");
     try {
       cross_valid_rounds(ds, seed, generator, n_folds, n_reps, seq, tree, split, fit, folds,
-                         pool ? &st : nullptr, report, r.rows, nullptr, nullptr, &started);
+                         pool ? &st : nullptr, report, r.rows, &r.case_terms, nullptr, &started);
       close_report(report);
     } catch (const FatalError& e) {
       r.status = e.status;
@@ -111,6 +112,31 @@ TEST(Repetitions, FoldsOnThreadsGiveTheSequentialRowsLinesAndReport) {
             << what << ", repetition " << r;
       }
     }
+}
+
+TEST(Repetitions, ALargeTestPartScoredOnThePoolGivesTheSequentialRowsAndCaseTerms) {
+  // Two folds of 17,000 cases: each test part is large enough for its thresholds to be scored
+  // on the pool, from the unpruned assignment and each threshold's holders.
+  DataSet ds = mixed_data(17000, 3, 5);
+  Rounds one = run_rounds(ds, 2, 1, 1, "nalvo_scored_1");
+  Rounds many = run_rounds(ds, 2, 1, 4, "nalvo_scored_n");
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(many.status, 0);
+  ASSERT_EQ(one.rows.size(), 1u);
+  ASSERT_GT(one.rows[0].size(), 2u) << "the data should grow a tree with several thresholds";
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_EQ(many.report, one.report);
+  ASSERT_EQ(many.rows.size(), 1u);
+  ASSERT_EQ(many.rows[0].size(), one.rows[0].size());
+  EXPECT_EQ(std::memcmp(many.rows[0].data(), one.rows[0].data(), one.rows[0].size() * sizeof(float)), 0);
+  ASSERT_EQ(many.case_terms.size(), 1u);
+  ASSERT_EQ(many.case_terms[0].size(), one.case_terms[0].size());
+  for (std::size_t i = 0; i < one.case_terms[0].size(); i++) {
+    const TermMoments &a = one.case_terms[0][i], &b = many.case_terms[0][i];
+    EXPECT_EQ(a.n, b.n) << "threshold " << i;
+    EXPECT_EQ(std::memcmp(&a.mean, &b.mean, sizeof(double)), 0) << "threshold " << i;
+    EXPECT_EQ(std::memcmp(&a.m2, &b.m2, sizeof(double)), 0) << "threshold " << i;
+  }
 }
 
 TEST(Repetitions, ALearningOutcomeStopEndsAfterTheLinesOfTheFoldsBeforeIt) {
