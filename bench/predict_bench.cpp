@@ -152,16 +152,15 @@ void BM_PredictInProcess(benchmark::State& state) {
   for (auto _ : state) {
     try {
       PredictModel model = read_model(f.model);
-      const Subtree s = choose_subtree(model, std::nullopt, Rule::kNone);
       const CaseTable cases = read_data_file(f.data, model);
       complete_model(model);
-      const Prediction p = predict_cases(model, cases, s);
-      const DevianceSummary d = summarise_deviance(model, cases, p);
+      // What the program does with no options: the default subtree and fit.
+      const Predictions r = predict::predict(model, cases, Choice{});
       std::FILE* out = std::fopen(f.out.c_str(), "wb");
       if (out == nullptr) throw PredictError{"cannot write " + f.out};
-      write_predictions(out, model, cases, p);
+      write_predictions(out, model, cases, r);
       std::fclose(out);
-      benchmark::DoNotOptimize(d.total);
+      benchmark::DoNotOptimize(r.summary.total);
     } catch (const PredictError& e) {
       state.SkipWithError(e.message.c_str());
       break;

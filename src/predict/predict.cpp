@@ -88,25 +88,9 @@ void write_predictions(std::FILE* out, const PredictModel& model, const CaseTabl
   flush(out, buf, target);
 }
 
-void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p,
-                       const std::string& target) {
-  write_predictions(out, model, cases, score(model, cases, Subtree{}, p, Fit::kGrowing), target);
-}
-
-std::string summary_text(const PredictModel& model, const CaseTable& cases, const Predictions& r) {
-  std::string s = summary_text(model, cases, r.subtree, r.routing, r.summary);
-  if (r.fit == Fit::kExact)
-    s += "probabilities and deviances from the exact fit (constant outcomes at (ones + 0.5) / (n + 1); boundary nodes "
-         "mixed with weight 0.5 / (n + 1) of those rates)\n";
-  else if (r.fit_defaulted)
-    s += "probabilities and deviances from the growing fit: the model file (version " + std::to_string(model.version) +
-         ") carries no exact fits\n";
-  else
-    s += "probabilities and deviances from the growing fit, as cross-validation scores it\n";
-  return s;
-}
-
-std::string summary_text(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,
+namespace {
+// The lines every fit shares: the subtree, the cases and deviance per node, the total.
+std::string routing_summary(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,
                          const Prediction& p, const DevianceSummary& d) {
   const int N = static_cast<int>(model.nodes.size());
   auto cases_text = [](long k) { return std::to_string(k) + (k == 1 ? " case" : " cases"); };
@@ -149,5 +133,20 @@ std::string summary_text(const PredictModel& model, const CaseTable& cases, cons
   s += "total deviance " + real(d.total) + " over " + cases_text(d.total_cases) + " with known outcomes\n";
   return s;
 }
+}  // namespace
+
+std::string summary_text(const PredictModel& model, const CaseTable& cases, const Predictions& r) {
+  std::string s = routing_summary(model, cases, r.subtree, r.routing, r.summary);
+  if (r.fit == Fit::kExact)
+    s += "probabilities and deviances from the exact fit (constant outcomes at (ones + 0.5) / (n + 1); boundary nodes "
+         "mixed with weight 0.5 / (n + 1) of those rates)\n";
+  else if (r.fit_defaulted)
+    s += "probabilities and deviances from the growing fit: the model file (version " + std::to_string(model.version) +
+         ") carries no exact fits\n";
+  else
+    s += "probabilities and deviances from the growing fit, as cross-validation scores it\n";
+  return s;
+}
+
 
 }  // namespace predict

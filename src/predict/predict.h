@@ -18,12 +18,7 @@ namespace predict {
 // PredictError naming `target` and the cause.
 void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Predictions& r,
                        const std::string& target = "the output");
-// The same under the growing fit.
-void write_predictions(std::FILE* out, const PredictModel& model, const CaseTable& cases, const Prediction& p,
-                       const std::string& target = "the output");
 // The summary lines for standard error.
 std::string summary_text(const PredictModel& model, const CaseTable& cases, const Predictions& r);
-std::string summary_text(const PredictModel& model, const CaseTable& cases, const Subtree& subtree,
-                         const Prediction& p, const DevianceSummary& d);
 
 }  // namespace predict
