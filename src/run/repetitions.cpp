@@ -159,13 +159,44 @@ struct FoldDealer {
     free_slots.push_back(slot);
   }
 
+  // The first repetition's permutation, drawn on the pool while the large tree grows when no
+  // fold can grow beside it: on many cases the draw takes a noticeable time on one thread.
+  // It is the same first draw of the stream, taken before any other.
+  TaskGroup first_draw{};
+  IntVec first_perm{};
+  bool drawing_first = false;
+
+  void draw_first_ahead() {
+    if (total == 0 || handed_out > 0 || drawing_first) return;
+    submit_task(*threads.pool, first_draw,
+                [this](int) { first_perm = ran2(seed, ds.n_obs, generator); }, false);
+    drawing_first = true;
+  }
+
+  // The stream's next permutation, for repetition r.
+  void draw(int r) {
+    if (r == 0 && drawing_first) {
+      drawing_first = false;
+      wait_group(*threads.pool, first_draw, 0, false);
+      if (first_draw.error) std::rethrow_exception(first_draw.error);
+      perms[r] = std::move(first_perm);
+      return;
+    }
+    perms[r] = ran2(seed, ds.n_obs, generator);
+  }
+
+  // A draw under way refers to the dealer and the stream.
+  ~FoldDealer() {
+    if (drawing_first) wait_group(*threads.pool, first_draw, 0, false);
+  }
+
   // Hands out folds up to (not including) number `limit`, stopping at the first failure.
   void hand_out_until(long limit) {
     while (handed_out < limit && handed_out < total && failed_fold < 0) {
       const int r = static_cast<int>(handed_out / n_folds);
       const int f = static_cast<int>(handed_out % n_folds);
       try {
-        if (f == 0) perms[r] = ran2(seed, ds.n_obs, generator);
+        if (f == 0) draw(r);
         submit_fold(&perms.at(r), f);
       } catch (...) {
         hand_out_error = std::current_exception();
@@ -288,7 +319,16 @@ void start_early_folds(EarlyFolds& early, DataSet& ds, int& seed, RanState& gene
   const SearchMemory memory{threads.bound_table != nullptr, &ds.order_runs};
   early.rounds = std::make_unique<FoldRounds>(ds, seed, generator, n_folds, n_reps, maxnodes,
                                               threads, want_case_terms, progress, memory);
-  early.rounds->dealer.hand_out_until(fold_trees_beside_large_tree(ds, threads.pool->n_threads, memory));
+  const int beside = fold_trees_beside_large_tree(ds, threads.pool->n_threads, memory);
+  if (beside > 0) {
+    early.rounds->dealer.hand_out_until(beside);
+    return;
+  }
+  try {
+    early.rounds->dealer.draw_first_ahead();
+  } catch (...) {
+    // Not queued: it is drawn in order when the first fold goes out, as without the pool.
+  }
 }
 
 void resume_early_folds(EarlyFolds& early) {
