@@ -1,8 +1,12 @@
 // The saturated-value bound of the node fit, its guard and the margin of the skip test.
 #include "model/fit_bound.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include "model/count_record.h"
+#include "model/exact_fit.h"
 
 int pattern_of(const IMatrix& rows, int q, int i) {
   int p = 0;
@@ -53,6 +57,174 @@ FitBound fit_bound(const Count* counts, int q, long n, const BoundTable& table) 
   b.value = saturated_value(counts, q, n, table) -
             static_cast<double>(dropped) * static_cast<double>(n) * std::log(2.0);
   return b;
+}
+
+namespace {
+// The count record of a set of cases from its pattern counts, as find_covmat builds it.
+Record record_of_patterns(const Count* patterns, int q) {
+  const int P = q * (q + 3) / 2;
+  Record rec(static_cast<std::size_t>(cov_len(q)), 0);
+  for (unsigned p = 0; p < (1u << q); ++p) {
+    const Count c = patterns[p];
+    if (c == 0) continue;
+    const Count ones = std::popcount(p);
+    const Count pc = ones * (ones - 1) / 2;
+    int slot = q;
+    for (int j = 0; j < q; ++j) {
+      const Count yj = (p >> j) & 1u;
+      rec[static_cast<std::size_t>(j)] += c * yj;
+      for (int k = j; k < q; ++k, ++slot) rec[static_cast<std::size_t>(slot)] += c * yj * ((p >> k) & 1u);
+      rec[static_cast<std::size_t>(P + 1 + j)] += c * pc * yj;
+    }
+    rec[static_cast<std::size_t>(P)] += c * pc;
+    rec[static_cast<std::size_t>(P + 1 + q)] += c * pc * pc;
+  }
+  return rec;
+}
+
+double pattern_statistic(unsigned p, int j, int q) {
+  if (j < q) return static_cast<double>((p >> j) & 1u);
+  const int ones = std::popcount(p);
+  return ones * (ones - 1) / 2.0;
+}
+
+// The inverse of the k x k matrix a (positive definite) by its Cholesky factor; false when a
+// pivot is not clearly positive.
+bool invert_positive(const std::vector<double>& a, int k, std::vector<double>& inverse) {
+  std::vector<double> l(static_cast<std::size_t>(k * k), 0.0);
+  double largest = 0;
+  for (int i = 0; i < k; ++i) largest = std::max(largest, a[static_cast<std::size_t>(i * k + i)]);
+  for (int j = 0; j < k; ++j) {
+    double d = a[static_cast<std::size_t>(j * k + j)];
+    for (int c = 0; c < j; ++c) d -= l[static_cast<std::size_t>(j * k + c)] * l[static_cast<std::size_t>(j * k + c)];
+    if (!(d > 1e-10 * largest)) return false;
+    const double root = std::sqrt(d);
+    l[static_cast<std::size_t>(j * k + j)] = root;
+    for (int i = j + 1; i < k; ++i) {
+      double s = a[static_cast<std::size_t>(i * k + j)];
+      for (int c = 0; c < j; ++c) s -= l[static_cast<std::size_t>(i * k + c)] * l[static_cast<std::size_t>(j * k + c)];
+      l[static_cast<std::size_t>(i * k + j)] = s / root;
+    }
+  }
+  // Columns of the inverse: solve L L^T x = e_c.
+  inverse.assign(static_cast<std::size_t>(k * k), 0.0);
+  std::vector<double> x(static_cast<std::size_t>(k));
+  for (int c = 0; c < k; ++c) {
+    for (int i = 0; i < k; ++i) {
+      double s = i == c ? 1.0 : 0.0;
+      for (int j = 0; j < i; ++j) s -= l[static_cast<std::size_t>(i * k + j)] * x[static_cast<std::size_t>(j)];
+      x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * k + i)];
+    }
+    for (int i = k - 1; i >= 0; --i) {
+      double s = x[static_cast<std::size_t>(i)];
+      for (int j = i + 1; j < k; ++j) s -= l[static_cast<std::size_t>(j * k + i)] * x[static_cast<std::size_t>(j)];
+      x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * k + i)];
+    }
+    for (int i = 0; i < k; ++i) inverse[static_cast<std::size_t>(i * k + c)] = x[static_cast<std::size_t>(i)];
+  }
+  return true;
+}
+}  // namespace
+
+PartBoundBase part_bound_base(const Count* patterns, int q, long n) {
+  PartBoundBase b;
+  // Up to two outcomes the model has a parameter per pattern but one: the saturated value is
+  // its maximum already.
+  if (q < 3 || q > kMaxPartBoundOutcomes || n <= 0) return b;
+  const Record rec = record_of_patterns(patterns, q);
+  const ExactFit fit = exact_fit(rec.data(), n, q);
+  if (fit.m != q || fit.boundary) return b;
+  const int k = q + 1;
+  const unsigned patterns_n = 1u << q;
+  b.q = q;
+  b.theta = fit.theta;
+  // Only theta is taken from the fit; mu, C and Z are those of theta, however well it converged.
+  std::vector<double> e(patterns_n);
+  double top = -HUGE_VAL;
+  for (unsigned p = 0; p < patterns_n; ++p) {
+    double s = 0;
+    for (int j = 0; j < k; ++j) s += b.theta[static_cast<std::size_t>(j)] * pattern_statistic(p, j, q);
+    e[p] = s;
+    top = std::max(top, s);
+  }
+  double z = 0;
+  for (unsigned p = 0; p < patterns_n; ++p) z += std::exp(e[p] - top);
+  b.log_norm = top + std::log(z);
+  b.mean.assign(static_cast<std::size_t>(k), 0.0);
+  std::vector<double> prob(patterns_n);
+  for (unsigned p = 0; p < patterns_n; ++p) {
+    prob[p] = std::exp(e[p] - b.log_norm);
+    for (int j = 0; j < k; ++j) b.mean[static_cast<std::size_t>(j)] += prob[p] * pattern_statistic(p, j, q);
+  }
+  b.cov.assign(static_cast<std::size_t>(k * k), 0.0);
+  for (unsigned p = 0; p < patterns_n; ++p)
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < k; ++j)
+        b.cov[static_cast<std::size_t>(i * k + j)] += prob[p] * (pattern_statistic(p, i, q) - b.mean[static_cast<std::size_t>(i)]) *
+                                                       (pattern_statistic(p, j, q) - b.mean[static_cast<std::size_t>(j)]);
+  if (!invert_positive(b.cov, k, b.inverse)) return b;
+  b.probability = std::move(prob);
+  b.centered.resize(static_cast<std::size_t>(k) * patterns_n);
+  for (int j = 0; j < k; ++j)
+    for (unsigned p = 0; p < patterns_n; ++p)
+      b.centered[static_cast<std::size_t>(j) * patterns_n + p] = pattern_statistic(p, j, q) - b.mean[static_cast<std::size_t>(j)];
+  b.set = true;
+  return b;
+}
+
+bool part_bound(const PartBoundBase& base, const Count* ones, Count pairs, long n, double& value) {
+  if (!base.set || n <= 0) return false;
+  const int q = base.q, k = q + 1;
+  double d[kMaxPartBoundOutcomes + 1], beta[kMaxPartBoundOutcomes + 1];
+  const double cases = static_cast<double>(n), per_case = 1.0 / cases;
+  for (int j = 0; j < q; ++j) d[j] = static_cast<double>(ones[j]) * per_case - base.mean[static_cast<std::size_t>(j)];
+  d[q] = static_cast<double>(pairs) * per_case - base.mean[static_cast<std::size_t>(q)];
+  double at_base = -base.log_norm;
+  for (int i = 0; i < k; ++i) {
+    double s = 0;
+    for (int j = 0; j < k; ++j) s += base.inverse[static_cast<std::size_t>(i * k + j)] * d[j];
+    beta[i] = s;
+    at_base += base.theta[static_cast<std::size_t>(i)] * (d[i] + base.mean[static_cast<std::size_t>(i)]);
+  }
+  // r must have the part's means: C beta = d to within rounding, else the inverse is not to be
+  // trusted for this part.
+  double worst = 0, scale = 1;
+  for (int i = 0; i < k; ++i) {
+    double s = 0;
+    for (int j = 0; j < k; ++j) s += base.cov[static_cast<std::size_t>(i * k + j)] * beta[j];
+    worst = std::max(worst, std::fabs(s - d[i]));
+    scale = std::max(scale, std::fabs(d[i]));
+  }
+  if (!(worst <= 1e-10 * scale)) return false;
+  // E_p[f log f] for f = 1 + u, u = beta . (T - mu), E_p[u] = 0: each pattern's f log f is at
+  // most u + u^2 / (2 min(1, f)) when f > 0 (u + u^2 / 2 for f >= 1, u + u^2 / (2 f) below).
+  const std::size_t patterns_n = std::size_t{1} << q;
+  double u[std::size_t{1} << kMaxPartBoundOutcomes];
+  const double* centered = base.centered.data();
+  for (std::size_t p = 0; p < patterns_n; ++p) u[p] = beta[0] * centered[p];
+  for (int j = 1; j < k; ++j) {
+    const double* column = centered + static_cast<std::size_t>(j) * patterns_n;
+    for (std::size_t p = 0; p < patterns_n; ++p) u[p] += beta[j] * column[p];
+  }
+  // Four partial sums in a fixed order: independent chains of additions and divisions.
+  double spread[4] = {0, 0, 0, 0}, least[4] = {1, 1, 1, 1};
+  const double* prob = base.probability.data();
+  std::size_t p = 0;
+  for (; p + 4 <= patterns_n; p += 4)
+    for (std::size_t l = 0; l < 4; ++l) {
+      const double f = 1.0 + u[p + l];
+      least[l] = std::min(least[l], f);
+      spread[l] += prob[p + l] * u[p + l] * u[p + l] / std::min(f, 1.0);
+    }
+  for (; p < patterns_n; ++p) {
+    const double f = 1.0 + u[p];
+    least[0] = std::min(least[0], f);
+    spread[0] += prob[p] * u[p] * u[p] / std::min(f, 1.0);
+  }
+  if (!(std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) > 0.0)) return false;
+  const double quadratic_term = 0.5 * ((spread[0] + spread[1]) + (spread[2] + spread[3]));
+  value = cases * (at_base + quadratic_term);
+  return true;
 }
 
 bool cannot_beat(double bound_sum, float to_beat) {

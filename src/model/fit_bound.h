@@ -43,6 +43,40 @@ double saturated_value(const Count* counts, int q, long n, const BoundTable& tab
 // unbounded maximum can come out above it.
 FitBound fit_bound(const Count* counts, int q, long n, const BoundTable& table);
 
+// A sharper bound for the parts of one set of cases (the daughters of a node's candidate
+// splits), from the model fitted to the whole. For any distribution r over the patterns whose
+// mean statistics T are those of a part, the part's maximised log-likelihood is at most
+// n sum_p r_p log r_p: the model's maximum is the distribution of highest entropy with those
+// means. Take r = p (1 + beta . (T - mu)), p the whole's fitted distribution, mu and C the mean
+// and covariance of T under it, beta = C^-1 (Tbar - mu): r has the part's means Tbar, and is a
+// distribution when 1 + beta . (T - mu) >= 0 on every pattern. As log x <= x - 1,
+//   n sum_p r_p log r_p <= n (theta . Tbar - log Z + (Tbar - mu) . beta),
+// the part's log-likelihood at the whole's parameters plus a term quadratic in how far its
+// means lie from the whole's. Where daughters differ little from their node this is close to
+// their maximum, far below the saturated value.
+// The sharper bound enumerates the 2^q patterns once per part; beyond this many outcomes the
+// saturated value alone is used.
+constexpr int kMaxPartBoundOutcomes = 8;
+struct PartBoundBase {
+  bool set = false;
+  int q = 0;
+  std::vector<double> theta;    // q + 1: the whole's main effects, then the association
+  double log_norm = 0;          // log Z under theta
+  std::vector<double> mean;     // q + 1: mu
+  std::vector<double> cov;      // (q + 1)^2: C
+  std::vector<double> inverse;  // (q + 1)^2: C^-1
+  std::vector<double> probability;  // 2^q: p
+  std::vector<double> centered;     // (q + 1) rows of 2^q: T_j(p) - mu_j
+};
+// From the whole's pattern counts (2^q, n cases): its exact fit. Unset for fewer than three
+// outcomes (the saturated value is then the maximum), when some outcome is constant over the whole, when its maximum is not inside the hull, or when C is not clearly
+// of full rank.
+PartBoundBase part_bound_base(const Count* patterns, int q, long n);
+// The bound of a part of n cases in which every outcome varies: ones[t] cases with outcome t,
+// `pairs` the sum of their pair counts. False (value unwritten) when the base is unset or r
+// would not be a distribution.
+bool part_bound(const PartBoundBase& base, const Count* ones, Count pairs, long n, double& value);
+
 // Whether a candidate whose daughters are both guarded, with bounds adding up to bound_sum,
 // cannot beat `to_beat`: bound_sum + 1e-4 (|bound_sum| + 1) <= to_beat. The margin is far above
 // the rounding of a single-precision fit value and of the bound.

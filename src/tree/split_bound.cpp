@@ -3,6 +3,7 @@
 // counts minus the left), so a candidate's bound costs a few reads of 2^q counts.
 #include "tree/split_bound.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +25,15 @@ struct ScanSides {
   long observed_left = 0, observed_right = 0;
   Count ones_left[kMaxBoundOutcomes] = {};
   Count ones_node[kMaxBoundOutcomes] = {};
+  // The sums of the pair counts on the left and in the node, for the sharper bound.
+  Count pairs_left = 0, pairs_node = 0;
+  PartBoundBase base;
 };
+
+inline Count pairs_of(std::size_t p) {
+  const Count ones = std::popcount(static_cast<unsigned>(p));
+  return ones * (ones - 1) / 2;
+}
 
 // The node's cases with those counted in `left` (null: none) on the left.
 void start_sides(ScanSides& s, int q, const Count* left = nullptr) {
@@ -37,9 +46,14 @@ void start_sides(ScanSides& s, int q, const Count* left = nullptr) {
   s.right.resize(patterns);
   s.observed_left = 0;
   s.observed_right = 0;
+  s.pairs_left = s.pairs_node = 0;
+  long n = 0;
   for (int t = 0; t < q; ++t) s.ones_left[t] = s.ones_node[t] = 0;
   for (std::size_t p = 0; p < patterns; ++p) {
     s.right[p] = s.node[p] - s.left[p];
+    n += s.node[p];
+    s.pairs_node += s.node[p] * pairs_of(p);
+    s.pairs_left += s.left[p] * pairs_of(p);
     s.observed_left += s.left[p] != 0 ? 1 : 0;
     s.observed_right += s.right[p] != 0 ? 1 : 0;
     for (int t = 0; t < q; ++t) {
@@ -48,6 +62,8 @@ void start_sides(ScanSides& s, int q, const Count* left = nullptr) {
       s.ones_left[t] += s.left[p];
     }
   }
+  // A function of the node's counts alone, so every stretch of a scan has the same.
+  s.base = part_bound_base(s.node.data(), q, n);
 }
 
 // k cases of pattern p go from the right to the left (k < 0: back).
@@ -57,6 +73,7 @@ inline void move_left(ScanSides& s, std::size_t p, Count k) {
   s.right[p] = r - k;
   s.observed_left += static_cast<long>(l + k != 0) - static_cast<long>(l != 0);
   s.observed_right += static_cast<long>(r - k != 0) - static_cast<long>(r != 0);
+  s.pairs_left += k * pairs_of(p);
   // Without branches: the bits of the patterns met are as good as random.
   for (int t = 0; t < s.q; ++t) s.ones_left[t] += k * static_cast<Count>((p >> t) & 1u);
 }
@@ -91,6 +108,14 @@ bool candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& tabl
   double bl = 0, br = 0;
   if (!side_bound(s.left.data(), s.observed_left, ml, s.q, nl, table, bl)) return false;
   if (!side_bound(s.right.data(), s.observed_right, mr, s.q, nr, table, br)) return false;
+  // Both bounds hold; the smaller is kept.
+  double sharper = 0;
+  if (ml == s.q && part_bound(s.base, s.ones_left, s.pairs_left, nl, sharper)) bl = std::min(bl, sharper);
+  if (mr == s.q) {
+    Count ones_right[kMaxBoundOutcomes];
+    for (int t = 0; t < s.q; ++t) ones_right[t] = s.ones_node[t] - s.ones_left[t];
+    if (part_bound(s.base, ones_right, s.pairs_node - s.pairs_left, nr, sharper)) br = std::min(br, sharper);
+  }
   bound = bl + br;
   return true;
 }

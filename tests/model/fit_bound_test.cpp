@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/count_record.h"
+#include "model/exact_fit.h"
 #include "model/fit_bound.h"
 #include "model/node_fit.h"
 
@@ -144,4 +145,62 @@ TEST(FitBound, NoGuardedFitExceedsItsBound) {
     }
   }
   RecordProperty("largest_value_minus_bound", std::to_string(closest));
+}
+
+// The bound of a part from its whole's fit: never below the part's exact maximum nor below the
+// fit's value, nearly always well below the saturated value, and unset or refused where its
+// distribution cannot be built. Wholes of 1 to 6 outcomes, parts taken pattern by pattern as
+// a split would take cases, the part's rates drifting from the whole's. Up to two outcomes the
+// saturated value is the maximum, and there is no base.
+TEST(FitBound, PartBoundAgainstThePartsMaximum) {
+  std::mt19937 gen(61);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const BoundTable table = make_bound_table(40000);
+  int used = 0, tried = 0, below_saturated = 0;
+  for (int q = 3; q <= 6; ++q) {
+    FitScratch s = make_fit_scratch(q);
+    std::vector<float> theta(q + 1), means(q + 1);
+    for (int rep = 0; rep < 60; ++rep) {
+      std::vector<long> whole(std::size_t{1} << q), part(whole.size());
+      const double drift = rep % 4 == 0 ? 0.9 : 0.3;
+      for (std::size_t p = 0; p < whole.size(); ++p) {
+        whole[p] = 2 + static_cast<long>(std::exp(3 * u(gen)) * 30);
+        part[p] = 1 + static_cast<long>((whole[p] - 1) * (0.5 + drift * (u(gen) - 0.5)));
+      }
+      const Cases w = cases_of(q, whole), c = cases_of(q, part);
+      const PartBoundBase base = part_bound_base(w.patterns.data(), q, w.n);
+      ASSERT_TRUE(base.set) << "q=" << q << " rep=" << rep;
+      std::vector<Count> ones(static_cast<std::size_t>(q));
+      for (int t = 0; t < q; ++t) ones[static_cast<std::size_t>(t)] = c.record[static_cast<std::size_t>(t)];
+      const Count pairs = c.record[static_cast<std::size_t>(q * (q + 3) / 2)];
+      ++tried;
+      double bound = 0;
+      if (!part_bound(base, ones.data(), pairs, c.n, bound)) continue;
+      ++used;
+      const ExactFit exact = exact_fit(c.record.data(), c.n, q);
+      EXPECT_GE(bound, exact.value - 1e-9 * (std::fabs(exact.value) + 1)) << "q=" << q << " rep=" << rep;
+      float norm = 0;
+      const float v = entropy(c.record.data(), c.n, theta.data(), means.data(), norm, s);
+      EXPECT_FALSE(cannot_beat(bound, v)) << "q=" << q << " rep=" << rep;
+      if (bound < fit_bound(c.patterns.data(), q, c.n, table).value) ++below_saturated;
+    }
+  }
+  EXPECT_GT(used, tried * 3 / 4);
+  EXPECT_GT(below_saturated, used * 3 / 4);
+
+  const Cases two = cases_of(2, {25, 25, 25, 25});
+  EXPECT_FALSE(part_bound_base(two.patterns.data(), 2, two.n).set);
+  // A whole with an outcome constant has no base; nor has one whose maximum is on the boundary
+  // (no case with two outcomes: the association runs to minus infinity).
+  const Cases constant = cases_of(3, {10, 0, 30, 0, 5, 0, 7, 0});
+  EXPECT_FALSE(part_bound_base(constant.patterns.data(), 3, constant.n).set);
+  const Cases boundary = cases_of(3, {10, 20, 30, 0, 40, 0, 0, 0});
+  EXPECT_FALSE(part_bound_base(boundary.patterns.data(), 3, boundary.n).set);
+  // A part far from its whole: r would go negative, and the bound is refused.
+  const Cases even = cases_of(3, {25, 25, 25, 25, 25, 25, 25, 25});
+  const PartBoundBase base = part_bound_base(even.patterns.data(), 3, even.n);
+  ASSERT_TRUE(base.set);
+  const Count ones[3] = {98, 98, 98};
+  double v = 0;
+  EXPECT_FALSE(part_bound(base, ones, 3 * 97, 100, v));
 }

@@ -12,10 +12,13 @@
 
 namespace {
 
-// The model file's text with every node's exact_fit object taken out.
+// The model file's text with every node's exact_fit object taken out, and its search section,
+// which counts the fits the bounded search scored and skipped (a sharper bound skips more).
 std::string without_exact_fit(const std::string& text) {
   static const std::regex exact(R"(, "exact_fit": \{[^{}]*(\{[^{}]*\}[^{}]*)?\})");
-  return std::regex_replace(text, exact, "");
+  const std::string s = std::regex_replace(text, exact, "");
+  const std::size_t at = s.find(",\n  \"search\": {");
+  return at == std::string::npos ? s : s.substr(0, at) + "\n}\n";
 }
 
 struct FileRun {
@@ -67,7 +70,8 @@ TEST(ExactFitFile, GrowingFieldsKeepTheirBytesAndKeptProbabilitiesAreTheRates) {
   };
   for (const Case& c : cases) {
     const FileRun r = run_on(c.data, c.answers, c.gen_args);
-    EXPECT_EQ(without_exact_fit(r.text), tool_run::slurp(NALVO_TEST_DATA "/modelfile/" + std::string(c.fixture))) << c.fixture;
+    EXPECT_EQ(without_exact_fit(r.text), without_exact_fit(tool_run::slurp(NALVO_TEST_DATA "/modelfile/" + std::string(c.fixture))))
+        << c.fixture;
     const ModelFile m = parse_model_file(r.text, c.fixture);
     for (const ModelNode& n : m.nodes) {
       ASSERT_TRUE(n.has_exact);

@@ -1,5 +1,6 @@
 // The candidates' bounds of the split searches: every admitted cut and left set gets the bound
-// of its two daughters built from scratch, the probe is the first guarded candidate of the
+// of its two daughters built from scratch (the lower of the saturated value and the bound from
+// the node's fit, side by side), the probe is the first guarded candidate of the
 // highest bound, and a candidate marked for skipping never fits above the value it must beat.
 #include <gtest/gtest.h>
 
@@ -73,11 +74,37 @@ struct Direct {
   double bound;
 };
 
+// A side's bound: the saturated value, or the sharper bound from the node's fit when that is
+// lower and every outcome varies on the side. `sharper` counts the sides where it was.
+double side_bound(const std::vector<Count>& side, int q, long n, const BoundTable& table,
+                  const PartBoundBase& base, int& sharper) {
+  const FitBound b = fit_bound(side.data(), q, n, table);
+  std::vector<Count> ones(static_cast<std::size_t>(q), 0);
+  Count pairs = 0;
+  for (std::size_t p = 0; p < side.size(); ++p) {
+    const Count k = std::popcount(static_cast<unsigned>(p));
+    pairs += side[p] * (k * (k - 1) / 2);
+    for (int t = 0; t < q; ++t) ones[static_cast<std::size_t>(t)] += ((p >> t) & 1u) * side[p];
+  }
+  bool varies = true;
+  for (int t = 0; t < q; ++t) varies = varies && ones[static_cast<std::size_t>(t)] > 0 && ones[static_cast<std::size_t>(t)] < n;
+  double v = 0;
+  if (varies && part_bound(base, ones.data(), pairs, n, v) && v < b.value) {
+    ++sharper;
+    return v;
+  }
+  return b.value;
+}
+
 Direct direct_bound(const std::vector<Count>& left, const std::vector<Count>& right, int q,
-                    long nl, long nr, const BoundTable& table) {
-  const FitBound bl = fit_bound(left.data(), q, nl, table);
-  const FitBound br = fit_bound(right.data(), q, nr, table);
-  return {bl.guarded && br.guarded, bl.value + br.value};
+                    long nl, long nr, const BoundTable& table, int& sharper) {
+  std::vector<Count> node(left.size());
+  for (std::size_t p = 0; p < node.size(); ++p) node[p] = left[p] + right[p];
+  const PartBoundBase base = part_bound_base(node.data(), q, nl + nr);
+  const bool guarded = fit_bound(left.data(), q, nl, table).guarded && fit_bound(right.data(), q, nr, table).guarded;
+  const double bl = side_bound(left, q, nl, table, base, sharper);
+  const double br = side_bound(right, q, nr, table, base, sharper);
+  return {guarded, bl + br};
 }
 
 float fit_pair(const IMatrix& rows, int q, const std::vector<int>& left_positions,
@@ -99,7 +126,7 @@ float fit_pair(const IMatrix& rows, int q, const std::vector<int>& left_position
 TEST(SplitBound, OrderedCutsAgainstTheirDaughters) {
   std::mt19937 gen(43);
   const BoundTable table = make_bound_table(2000);
-  int skipped_total = 0;
+  int skipped_total = 0, sharper = 0;
   for (int rep = 0; rep < 24; ++rep) {
     const int q = 1 + rep % 4;
     const SortedNode s = sorted_node(q, 300 + static_cast<int>(gen() % 900), 3 + rep % 40, gen);
@@ -110,7 +137,7 @@ TEST(SplitBound, OrderedCutsAgainstTheirDaughters) {
     for (int i = 1; i < s.m; ++i) {
       if (!(60 < s.b[i] && s.b[i] < s.n - 60)) continue;
       direct[i] = direct_bound(patterns_of(s.rows, q, 0, s.b[i]), patterns_of(s.rows, q, s.b[i], s.n),
-                               q, s.b[i], s.n - s.b[i], table);
+                               q, s.b[i], s.n - s.b[i], table, sharper);
       if (direct[i].guarded && (!want.found || direct[i].bound > want.bound)) want = {true, i, direct[i].bound};
     }
     const std::string what = "rep " + std::to_string(rep);
@@ -138,6 +165,7 @@ TEST(SplitBound, OrderedCutsAgainstTheirDaughters) {
     }
   }
   EXPECT_GT(skipped_total, 0);
+  EXPECT_GT(sharper, 0);
 }
 
 // A scan cut into stretches, each started from the counts of the cases before it, gives the
@@ -177,7 +205,7 @@ TEST(SplitBound, StretchesOfAnOrderedScanAreTheWholeScan) {
 TEST(SplitBound, NominalStepsAgainstTheirDaughters) {
   std::mt19937 gen(47);
   const BoundTable table = make_bound_table(3000);
-  int skipped_total = 0, probes = 0;
+  int skipped_total = 0, probes = 0, sharper = 0;
   for (int rep = 0; rep < 30; ++rep) {
     const int q = 1 + rep % 4;
     const int K = 2 + rep % 7;
@@ -219,7 +247,7 @@ TEST(SplitBound, NominalStepsAgainstTheirDaughters) {
       std::vector<Count> pl(std::size_t{1} << q, 0), pr(std::size_t{1} << q, 0);
       for (int c : left_of[l]) ++pl[pattern_of(y, q, c)];
       for (int c : right_of[l]) ++pr[pattern_of(y, q, c)];
-      direct[l] = direct_bound(pl, pr, q, nl, n - nl, table);
+      direct[l] = direct_bound(pl, pr, q, nl, n - nl, table, sharper);
       if (direct[l].guarded && (!want.found || direct[l].bound > want.bound))
         want = {true, static_cast<int>(l), direct[l].bound};
     }
@@ -243,6 +271,7 @@ TEST(SplitBound, NominalStepsAgainstTheirDaughters) {
   }
   EXPECT_GT(probes, 0);
   EXPECT_GT(skipped_total, 0);
+  EXPECT_GT(sharper, 0);
 }
 
 TEST(SplitBound, ScanPaysOnlyForEnoughCandidates) {
