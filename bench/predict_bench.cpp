@@ -1,21 +1,21 @@
 // nalvo-predict on 10^6 generated cases: reading the model file and the data file, routing,
 // the deviance summary and the CSV, in process and as the program a user runs. The model is a
-// complete tree of depth 6 (127 nodes) with random splits on every kind of covariate of the
-// generated layout, companions and missing categories included.
+// run of the analysis on 20,000 cases of the same generated layout (a tree grown, pruned and
+// cross-validated), so the cases take the default subtree and the exact fit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
+#include "analysis/analysis.h"
+#include "base/output.h"
 #include "gen/data_writer.h"
 #include "gen/gen_options.h"
 #include "gen/planted_tree.h"
-#include "model/pattern_moments.h"
+#include "run/data_reader.h"
 #include "predict/cases.h"
 #include "predict/model.h"
 #include "predict/predict.h"
@@ -25,7 +25,6 @@ namespace {
 using namespace predict;
 
 constexpr long kCases = 1000000;
-constexpr int kDepth = 6;
 
 struct BenchFiles {
   std::string dir, data, model, out;
@@ -55,90 +54,35 @@ struct BenchFiles {
     std::filesystem::remove_all(dir, ec);
   }
 
+  // The model: a run of the analysis on 20,000 generated cases of the same layout, written as
+  // the program writes it, so that the reader takes it as it takes any run's.
   void write_model(const GenOptions& o, const GenLayout& layout) const {
-    using nlohmann::json;
-    const int n_cols = static_cast<int>(layout.column_var.size());
-    json codes = json::array(), covs = json::array();
-    struct Cov {
-      int column, code;
-    };
-    std::vector<Cov> read;
-    for (int c = 0; c < n_cols; c++) {
-      const int code = column_code(layout.kind[layout.column_var[c]]);
-      codes.push_back(code);
-      if (code > 0) read.push_back({c, code});
-    }
-    const int K = o.categories;
-    // Generated ranges: continuous 0 to 9.999, ordinal 1 to levels, categories 0 to K-1.
-    auto range = [&](int code) { return code == 1 ? std::pair<float, float>{0.0f, 9.999f} : std::pair<float, float>{1.0f, static_cast<float>(o.levels)}; };
-    std::vector<int> companions;
-    for (std::size_t e = 0; e < read.size(); e++) {
-      const Cov& c = read[e];
-      const char* kind = c.code == 3 ? "nominal" : c.code == 2 ? "ordinal" : "continuous";
-      json cv = {{"covariate", e}, {"column", c.column + 1}, {"kind", kind}, {"companion", false}, {"companion_of", nullptr}};
-      if (c.code == 3) {
-        cv.update({{"missing_value", K}, {"min", 0}, {"max", K - 1}, {"categories", K + 1}, {"missing_category", K}});
-      } else {
-        cv.update({{"missing_value", range(c.code).first - 1}, {"min", range(c.code).first}, {"max", range(c.code).second},
-                   {"categories", nullptr}, {"missing_category", nullptr}});
-        companions.push_back(static_cast<int>(e));
-      }
-      covs.push_back(cv);
-    }
-    for (int e : companions) {
-      json cv = covs[e];
-      cv["covariate"] = covs.size();
-      cv["companion"] = true;
-      cv["companion_of"] = e;
-      cv["missing_value"] = range(read[e].code).second + 1;
-      covs.push_back(cv);
-    }
-    std::mt19937 gen(7);
-    auto u = [&] { return static_cast<float>(gen()) / 4294967296.0f; };
-    const int N = (1 << (kDepth + 1)) - 1, first_leaf = (1 << kDepth) - 1;
-    json nodes = json::array(), leaves = json::array();
-    std::vector<long> cases(N);
-    for (int t = N - 1; t >= 0; t--) cases[t] = t >= first_leaf ? 1000 : cases[2 * t + 1] + cases[2 * t + 2];
-    for (int t = 0; t < N; t++) {
-      json nd = {{"node", t}, {"parent", t == 0 ? json(nullptr) : json((t - 1) / 2)}, {"cases", cases[t]}};
-      if (t < first_leaf) {
-        const int e = static_cast<int>(gen() % covs.size());
-        json split = {{"covariate", e}, {"column", covs[e]["column"]}};
-        if (!covs[e]["categories"].is_null()) {
-          json left = json::array(), right = json::array();
-          const unsigned mask = 1 + gen() % ((1u << (K + 1)) - 2);
-          for (int k = 0; k <= K; k++) ((mask >> k) & 1 ? left : right).push_back(k);
-          split.update({{"kind", "nominal"}, {"cut", nullptr}, {"left_categories", left}, {"right_categories", right}});
-        } else {
-          const float lo = covs[e]["min"].get<float>(), hi = covs[e]["max"].get<float>();
-          split.update({{"kind", "ordered"}, {"cut", lo + (hi - lo) * u()}});
-        }
-        nd.update({{"left", 2 * t + 1}, {"right", 2 * t + 2}, {"split", split}});
-      } else {
-        nd.update({{"left", nullptr}, {"right", nullptr}, {"split", nullptr}});
-        leaves.push_back(t);
-      }
-      float theta[4] = {2 * u() - 1, 2 * u() - 1, 2 * u() - 1, u() - 0.5f}, A = 0, E[4];
-      int pattern[4];
-      A_EY_EW(theta, A, E, 3, pattern, 8);
-      const long half = cases[t] / 2;
-      nd.update({{"counts", {{"ones", {half, half, half}}, {"pairs", half}}},
-                 {"fit", {{"kept", {true, true, true}}, {"main_effects", {theta[0], theta[1], theta[2]}},
-                          {"association", theta[3]}, {"normaliser", A}}},
-                 {"rates", {0.5, 0.5, 0.5}}, {"probabilities", {E[0], E[1], E[2]}}});
-      nodes.push_back(nd);
-    }
-    const json doc = {
-        {"format", {{"name", "nalvo-model"}, {"version", 1}}},
-        {"run", {{"csv", nullptr}, {"n_obs", 20000}, {"n_meas", n_cols - o.n_out}, {"n_out", o.n_out}, {"column_codes", codes},
-                 {"missing", {{"present", true}, {"code", o.missing_code}}}}},
-        {"covariates", covs},
-        {"nodes", nodes},
-        {"pruning", {{{"threshold", 1}, {"alpha", 0}, {"cut", json::array()}, {"terminal_count", leaves.size()}, {"terminal_nodes", leaves}}}},
-        {"cross_validation", {{"rows", json::array()}}}};
-    std::FILE* f = std::fopen(model.c_str(), "wb");
-    const std::string text = doc.dump();
-    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) std::abort();
+    GenOptions t = o;
+    t.n_cases = 20000;
+    t.seed = o.seed + 1;
+    const std::string train = dir + "/train.txt";
+    std::FILE* f = std::fopen(train.c_str(), "wb");
+    if (f == nullptr || !write_data(f, t, layout, make_planted_tree(t, layout)) || std::fclose(f) != 0) std::abort();
+    std::string held;
+    std::string* before = capture_output(&held);
+    nalvo::Prepared p;
+    std::FILE* data = std::fopen(train.c_str(), "rb");
+    std::FILE* answers = std::tmpfile();
+    if (data == nullptr || answers == nullptr) std::abort();
+    std::fprintf(answers, "1\n%g\n", static_cast<double>(t.missing_code));
+    std::rewind(answers);
+    input(data, "train.txt", answers, p.data);
+    std::fclose(data);
+    std::fclose(answers);
+    p.source = "train.txt";
+    nalvo::Settings s;
+    s.threads = 0;
+    const nalvo::Analysis a = nalvo::analyse(std::move(p), s);
+    capture_output(before);
+    std::FILE* m = std::fopen(model.c_str(), "wb");
+    if (m == nullptr || std::fwrite(a.model_file.data(), 1, a.model_file.size(), m) != a.model_file.size() ||
+        std::fclose(m) != 0)
+      std::abort();
   }
 };
 

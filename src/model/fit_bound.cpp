@@ -124,6 +124,37 @@ bool invert_positive(const std::vector<double>& a, int k, std::vector<double>& i
   }
   return true;
 }
+// E_p[f log f] for f = 1 + u, u = beta . (T - mu), E_p[u] = 0: each pattern's f log f is at
+// most u + u^2 / (2 min(1, f)) when f > 0 (u + u^2 / 2 for f >= 1, u + u^2 / (2 f) below), so
+// twice the spread term is sum_p p u^2 / min(1, f). False when some f is not positive. Four
+// partial sums in a fixed order; with AVX2 where the processor has it (the same operations).
+__attribute__((target_clones("avx2", "default"))) bool tilt_spread(const double* centered,
+                                                                    const double* prob,
+                                                                    const double* beta, int k,
+                                                                    std::size_t patterns_n,
+                                                                    double& out) {
+  double u[std::size_t{1} << kMaxPartBoundOutcomes];
+  for (std::size_t p = 0; p < patterns_n; ++p) u[p] = beta[0] * centered[p];
+  for (int j = 1; j < k; ++j) {
+    const double* column = centered + static_cast<std::size_t>(j) * patterns_n;
+    for (std::size_t p = 0; p < patterns_n; ++p) u[p] += beta[j] * column[p];
+  }
+  double spread[4] = {0, 0, 0, 0}, least[4] = {1, 1, 1, 1};
+  std::size_t p = 0;
+  for (; p + 4 <= patterns_n; p += 4)
+    for (std::size_t l = 0; l < 4; ++l) {
+      const double f = 1.0 + u[p + l];
+      least[l] = std::min(least[l], f);
+      spread[l] += prob[p + l] * u[p + l] * u[p + l] / std::min(f, 1.0);
+    }
+  for (; p < patterns_n; ++p) {
+    const double f = 1.0 + u[p];
+    least[0] = std::min(least[0], f);
+    spread[0] += prob[p] * u[p] * u[p] / std::min(f, 1.0);
+  }
+  out = (spread[0] + spread[1]) + (spread[2] + spread[3]);
+  return std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) > 0.0;
+}
 }  // namespace
 
 PartBoundBase part_bound_base(const Count* patterns, int q, long n) {
@@ -196,33 +227,10 @@ bool part_bound(const PartBoundBase& base, const Count* ones, Count pairs, long 
     scale = std::max(scale, std::fabs(d[i]));
   }
   if (!(worst <= 1e-10 * scale)) return false;
-  // E_p[f log f] for f = 1 + u, u = beta . (T - mu), E_p[u] = 0: each pattern's f log f is at
-  // most u + u^2 / (2 min(1, f)) when f > 0 (u + u^2 / 2 for f >= 1, u + u^2 / (2 f) below).
-  const std::size_t patterns_n = std::size_t{1} << q;
-  double u[std::size_t{1} << kMaxPartBoundOutcomes];
-  const double* centered = base.centered.data();
-  for (std::size_t p = 0; p < patterns_n; ++p) u[p] = beta[0] * centered[p];
-  for (int j = 1; j < k; ++j) {
-    const double* column = centered + static_cast<std::size_t>(j) * patterns_n;
-    for (std::size_t p = 0; p < patterns_n; ++p) u[p] += beta[j] * column[p];
-  }
-  // Four partial sums in a fixed order: independent chains of additions and divisions.
-  double spread[4] = {0, 0, 0, 0}, least[4] = {1, 1, 1, 1};
-  const double* prob = base.probability.data();
-  std::size_t p = 0;
-  for (; p + 4 <= patterns_n; p += 4)
-    for (std::size_t l = 0; l < 4; ++l) {
-      const double f = 1.0 + u[p + l];
-      least[l] = std::min(least[l], f);
-      spread[l] += prob[p + l] * u[p + l] * u[p + l] / std::min(f, 1.0);
-    }
-  for (; p < patterns_n; ++p) {
-    const double f = 1.0 + u[p];
-    least[0] = std::min(least[0], f);
-    spread[0] += prob[p] * u[p] * u[p] / std::min(f, 1.0);
-  }
-  if (!(std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) > 0.0)) return false;
-  const double quadratic_term = 0.5 * ((spread[0] + spread[1]) + (spread[2] + spread[3]));
+  double spread = 0;
+  if (!tilt_spread(base.centered.data(), base.probability.data(), beta, k, std::size_t{1} << q, spread))
+    return false;
+  const double quadratic_term = 0.5 * spread;
   value = cases * (at_base + quadratic_term);
   return true;
 }
