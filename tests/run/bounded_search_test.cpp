@@ -3,7 +3,8 @@
 // entries, and written ones with sparse patterns and outcomes constant in regions), each at 1
 // and 7 threads: the same report, standard output, standard error and exit status, the same
 // model file but for its search section, and in that section the same candidates counted
-// (scored plus skipped against scored) with the same counts at every thread count.
+// (scored plus skipped against scored) with the same counts at every thread count; with the
+// growing fit and with the exact fit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -29,10 +30,11 @@ struct RunResult {
   json model;
 };
 
-RunResult run_tool(const std::string& dir, const std::string& threads, bool exhaustive) {
+RunResult run_tool(const std::string& dir, const std::string& threads, bool exhaustive,
+                   const std::string& options) {
   const std::string cmd = "cd '" + dir + "' && rm -f infor infor.json && OMP_NUM_THREADS=" +
                           threads + " '" NALVO_EXE "'" + (exhaustive ? " --exhaustive" : "") +
-                          " < answers.txt > out 2> err";
+                          " " + options + " < answers.txt > out 2> err";
   RunResult r;
   r.status = tool_run::shell(cmd);
   r.out = tool_run::slurp(dir + "/out");
@@ -85,6 +87,7 @@ struct Case {
   std::string gen;  // nalvo-gen options, or empty: written by write_data
   int cases, q, folds;  // one repetition each
   bool skips;           // whether some candidate is known to be skipped
+  std::string options = "";  // more options of both runs
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -107,8 +110,8 @@ TEST_P(BoundedSearch, SameRunsAsTheExhaustiveSearch) {
   json bounded_counts;
   for (const char* threads : {"1", "7"}) {
     const std::string what = std::string(k.what) + ", " + threads + " thread(s)";
-    const RunResult ex = run_tool(dir, threads, true);
-    const RunResult bd = run_tool(dir, threads, false);
+    const RunResult ex = run_tool(dir, threads, true, k.options);
+    const RunResult bd = run_tool(dir, threads, false, k.options);
     ASSERT_EQ(ex.status, 0) << what << "\n" << ex.err;
     EXPECT_EQ(bd.status, ex.status) << what;
     EXPECT_EQ(bd.out, ex.out) << what;
@@ -148,4 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"five outcomes", "--continuous 2 --ordinal 1 --nominal 1 --depth 2 --folds 3", 1200, 5, 3, false},
         Case{"eight outcomes, sparse patterns", "--continuous 2 --ordinal 1 --nominal 1 --missing-rate 0.05 --depth 2 --folds 2", 500, 8, 2, false},
         Case{"constant and rare outcomes", "", 2000, 4, 4, false},
-        Case{"two outcomes, constant in regions", "", 1500, 2, 4, true}));
+        Case{"two outcomes, constant in regions", "", 1500, 2, 4, true},
+        // The exact fit bounds every candidate, unguarded ones too.
+        Case{"three outcomes, exact fit", "--continuous 2 --ordinal 2 --nominal 2 --missing-rate 0.05 --depth 3 --folds 4", 2000, 3, 4, true, "--fit exact"},
+        Case{"constant and rare outcomes, exact fit", "", 2000, 4, 4, true, "--fit exact"}));
