@@ -53,7 +53,7 @@ void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int
   if (kind == 1) {
     if (!start_ordered_bounds(cs, n, node.min_daughter, q)) return;
     cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, node.min_daughter, table, 0.0f,
-                                   nullptr, &cs.bounds);
+                                   nullptr, &cs.bounds, &cs.half);
   } else {
     cs.bounded = false;
     cs.bounds_kept = false;
@@ -65,7 +65,7 @@ void scan_covariate_bounds(CovariateSearch& cs, const NodeView& node, int e, int
     cs.bounds_kept = steps <= kMaxKeptSteps;
     cs.patterns = category_patterns(node.X[e], node.y, q, kind, node.cases, n);
     cs.probe = scan_nominal_bounds(cs.patterns, cs.count, kind, q, n, node.min_daughter, table, 0.0f, nullptr,
-                                   cs.bounds_kept ? &cs.bounds : nullptr);
+                                   cs.bounds_kept ? &cs.bounds : nullptr, cs.bounds_kept ? &cs.half : nullptr);
   }
 }
 
@@ -158,6 +158,10 @@ long mark_covariate(CovariateSearch& cs, int e, const NodeView& node, int kind, 
                         &cs.cannot_win);
   cs.skip = CandidateSkip{};
   cs.skip.cannot_win = &cs.cannot_win;
+  // Scanned again for the marking, a covariate has no half bounds: its candidates with one
+  // guarded daughter are fitted whole.
+  cs.skip.half = cs.bounds_kept ? &cs.half : nullptr;
+  cs.skip.to_beat = to_beat;
   if (p.e == e) {
     cs.skip.probe = p.index;
     cs.skip.probe_value = p.value;

@@ -394,6 +394,7 @@ void offer_batch(NodeSearch& ns, int end, TreeArrays& T, NodeBest& nb) {
       print_held(g.out);
       if (g.error) std::rethrow_exception(g.error);
       T.search.fits_scored += g.counts.fits_scored;
+      T.search.fits_skipped += g.counts.fits_skipped;
       // Stretch after stretch, as in one scan.
       if (g.best.found && replaces_best(g.best.value, h)) {
         h = g.best.value;
@@ -449,10 +450,11 @@ void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, const BoundTable&
   const long parts = count / kMinBoundStretch < pool.n_threads ? count / kMinBoundStretch : pool.n_threads;
   if (parts < 2) {
     cs.probe = scan_ordered_bounds(cs.sorted_y, q, cs.b, cs.m, cs.lo, cs.hi, n, ns.node.min_daughter, table, 0.0f,
-                                   nullptr, &cs.bounds);
+                                   nullptr, &cs.bounds, &cs.half);
     return;
   }
   cs.bounds.assign(static_cast<std::size_t>(cs.m < 1 ? 1 : cs.m), kNoBound);
+  cs.half.assign(static_cast<std::size_t>(cs.m < 1 ? 1 : cs.m));
   const std::size_t patterns = std::size_t{1} << q;
   struct Part {
     int first, last;
@@ -479,7 +481,7 @@ void scan_ordered_on_pool(NodeSearch& ns, CovariateSearch& cs, const BoundTable&
       submit_task(pool, stretches,
                   [&cs, &p, &node, &table, n, least = ns.node.min_daughter, q](int) {
                     p.probe = scan_ordered_stretch(cs.sorted_y, q, cs.b, p.first, p.last, n, least,
-                                                   table, node.data(), p.left.data(), cs.bounds);
+                                                   table, node.data(), p.left.data(), cs.bounds, &cs.half);
                   },
                   true, ns.ps.ahead);
   }

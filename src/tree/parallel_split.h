@@ -67,6 +67,7 @@ struct CovariateSearch {
   ProbeChoice probe;
   std::vector<bool> cannot_win;
   std::vector<double> bounds;  // every candidate's bound, when kept (see scan_covariate_bounds)
+  HalfBounds half;             // the candidates with one guarded daughter, kept with the bounds
   bool bounds_kept = false;
   long marked = 0;  // candidates marked, the probe not counted
   CandidateSkip skip;

@@ -97,7 +97,12 @@ inline bool side_bound(const Count* counts, long observed, int m, int q, long si
 
 // The candidate's bound with nl cases on the left; false when a daughter is unguarded (and the
 // fits are the growing fit's).
-bool candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& table, double& bound) {
+// Which daughters of a candidate are guarded.
+enum class Guarded { neither, both, left, right };
+
+// The candidate's bound with nl cases on the left: both daughters' bounds summed when both are
+// guarded, the guarded daughter's own when only one is (and the fits are the growing fit's).
+Guarded candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& table, double& bound) {
   const long nr = n - nl;
   int ml = 0, mr = 0;
   for (int t = 0; t < s.q; ++t) {
@@ -106,22 +111,28 @@ bool candidate_bound(const ScanSides& s, long nl, long n, const BoundTable& tabl
     mr += c > 0 && c < nr ? 1 : 0;
   }
   double bl = 0, br = 0;
-  if (!side_bound(s.left.data(), s.observed_left, ml, s.q, nl, table, bl)) return false;
-  if (!side_bound(s.right.data(), s.observed_right, mr, s.q, nr, table, br)) return false;
+  const bool left = side_bound(s.left.data(), s.observed_left, ml, s.q, nl, table, bl);
+  const bool right = side_bound(s.right.data(), s.observed_right, mr, s.q, nr, table, br);
+  if (!left && !right) return Guarded::neither;
   // Both bounds hold; the smaller is kept.
   double sharper = 0;
-  if (ml == s.q && part_bound(s.base, s.ones_left, s.pairs_left, nl, sharper)) bl = std::min(bl, sharper);
-  if (mr == s.q) {
+  if (left && ml == s.q && part_bound(s.base, s.ones_left, s.pairs_left, nl, sharper)) bl = std::min(bl, sharper);
+  if (right && mr == s.q) {
     Count ones_right[kMaxBoundOutcomes];
     for (int t = 0; t < s.q; ++t) ones_right[t] = s.ones_node[t] - s.ones_left[t];
     if (part_bound(s.base, ones_right, s.pairs_node - s.pairs_left, nr, sharper)) br = std::min(br, sharper);
   }
-  bound = bl + br;
-  return true;
+  if (left && right) {
+    bound = bl + br;
+    return Guarded::both;
+  }
+  bound = left ? bl : br;
+  return left ? Guarded::left : Guarded::right;
 }
 
 // Cuts first..last of an ordered scan whose left side holds the cases before cut first's run:
-// each case moves left as its run does, and offer(i, bound) is told of every guarded cut.
+// each case moves left as its run does, and offer(i, guarded, bound) is told of every cut with
+// a guarded daughter.
 template <class Offer>
 void scan_cuts(ScanSides& sides, const IMatrix& sorted_y, const IntVec& b, int first, int last,
                int n, int least, const BoundTable& table, Offer offer) {
@@ -129,8 +140,16 @@ void scan_cuts(ScanSides& sides, const IMatrix& sorted_y, const IntVec& b, int f
     for (int j = b[i - 1]; j < b[i]; ++j) move_case_left(sides, sorted_y, j);
     if (!daughters_large_enough(b[i], n, least)) continue;
     double bound = 0;
-    if (candidate_bound(sides, b[i], n, table, bound)) offer(i, bound);
+    const Guarded g = candidate_bound(sides, b[i], n, table, bound);
+    if (g != Guarded::neither) offer(i, g, bound);
   }
+}
+
+// A candidate with one guarded daughter, into the half bounds when they are kept.
+void offer_half(HalfBounds* half, int index, Guarded g, double bound) {
+  if (half == nullptr) return;
+  half->bound[static_cast<std::size_t>(index)] = bound;
+  half->side[static_cast<std::size_t>(index)] = g == Guarded::left ? HalfBounds::kLeft : HalfBounds::kRight;
 }
 
 // Keeps the first guarded candidate of the highest bound, marks the skippable ones and stores
@@ -170,30 +189,39 @@ void mark_from_bounds(const std::vector<double>& bounds, float to_beat, std::vec
 
 ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b, int m, int lo,
                                 int hi, int n, int least, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip, std::vector<double>* bounds) {
+                                std::vector<bool>* skip, std::vector<double>* bounds, HalfBounds* half) {
   ProbeChoice probe;
   if (skip != nullptr) skip->assign(static_cast<std::size_t>(m < 1 ? 1 : m), false);
   if (bounds != nullptr) bounds->assign(static_cast<std::size_t>(m < 1 ? 1 : m), kNoBound);
+  if (half != nullptr) half->assign(static_cast<std::size_t>(m < 1 ? 1 : m));
   if (q > kMaxBoundOutcomes || lo > hi) return probe;
   ScanSides sides;
   sides.node.assign(std::size_t{1} << q, 0);
   add_patterns(sides.node.data(), sorted_y, q, 0, n);
   start_sides(sides, q);
   for (int j = 0; j < b[lo - 1]; ++j) move_case_left(sides, sorted_y, j);
-  scan_cuts(sides, sorted_y, b, lo, hi, n, least, table,
-            [&](int i, double bound) { offer(probe, i, bound, to_beat, skip, bounds); });
+  scan_cuts(sides, sorted_y, b, lo, hi, n, least, table, [&](int i, Guarded g, double bound) {
+    if (g == Guarded::both)
+      offer(probe, i, bound, to_beat, skip, bounds);
+    else
+      offer_half(half, i, g, bound);
+  });
   return probe;
 }
 
 ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
                                  int last, int n, int least, const BoundTable& table, const Count* node,
-                                 const Count* left, std::vector<double>& bounds) {
+                                 const Count* left, std::vector<double>& bounds, HalfBounds* half) {
   ProbeChoice probe;
   ScanSides sides;
   sides.node.assign(node, node + (std::size_t{1} << q));
   start_sides(sides, q, left);
-  scan_cuts(sides, sorted_y, b, first, last, n, least, table,
-            [&](int i, double bound) { offer(probe, i, bound, 0.0f, nullptr, &bounds); });
+  scan_cuts(sides, sorted_y, b, first, last, n, least, table, [&](int i, Guarded g, double bound) {
+    if (g == Guarded::both)
+      offer(probe, i, bound, 0.0f, nullptr, &bounds);
+    else
+      offer_half(half, i, g, bound);
+  });
   return probe;
 }
 
@@ -212,11 +240,12 @@ std::vector<Count> category_patterns(const FloatVec& x, const IMatrix& y, int q,
 
 ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec& count, int K,
                                 int q, int n, int least, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip, std::vector<double>* bounds) {
+                                std::vector<bool>* skip, std::vector<double>* bounds, HalfBounds* half) {
   ProbeChoice probe;
   const std::uint32_t steps = std::uint32_t{1} << (K - 1);
   if (skip != nullptr) skip->assign(steps, false);
   if (bounds != nullptr) bounds->assign(steps, kNoBound);
+  if (half != nullptr) half->assign(steps);
   if (q > kMaxBoundOutcomes) return probe;
   const std::size_t width = std::size_t{1} << q;
   ScanSides sides;
@@ -237,8 +266,11 @@ ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec
     nl += joins ? count[i] : -count[i];
     if (!daughters_large_enough(static_cast<int>(nl), n, least)) continue;
     double bound = 0;
-    if (candidate_bound(sides, nl, n, table, bound))
+    const Guarded g = candidate_bound(sides, nl, n, table, bound);
+    if (g == Guarded::both)
       offer(probe, static_cast<int>(l), bound, to_beat, skip, bounds);
+    else if (g != Guarded::neither)
+      offer_half(half, static_cast<int>(l), g, bound);
   }
   return probe;
 }

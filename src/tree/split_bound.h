@@ -32,15 +32,30 @@ struct ProbeChoice {
   double bound = 0;
 };
 
+// Candidates with one daughter guarded and the other not: the guarded daughter's bound, so
+// that the search can fit the unguarded daughter first and leave the other out when even its
+// bound cannot lift the sum to the value to beat. Kept beside the bounds (9 bytes a candidate).
+struct HalfBounds {
+  static constexpr signed char kNone = 0, kLeft = 1, kRight = 2;  // which daughter is guarded
+  std::vector<double> bound;
+  std::vector<signed char> side;
+  void assign(std::size_t candidates) {
+    bound.assign(candidates, kNoBound);
+    side.assign(candidates, kNone);
+  }
+};
+
 // Ordered covariate: sorted_y holds the node's n cases in the covariate's order (q outcome rows
 // first), b the boundaries of its m runs of equal values; cut i (1 <= i < m) puts runs 0..i-1
 // on the left. Scans the cuts lo..hi that leave `least` cases on each side. Returns the probe choice; when skip is given,
 // (*skip)[i] becomes true for every guarded cut i whose bound cannot beat to_beat (the vector
 // is sized m, other entries false); when bounds is given, (*bounds)[i] receives cut i's bound
 // (sized m; +infinity where there is none), for mark_from_bounds.
+// When half is given, it receives the candidates with one guarded daughter (sized m).
 ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b, int m, int lo,
                                 int hi, int n, int least, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip, std::vector<double>* bounds = nullptr);
+                                std::vector<bool>* skip, std::vector<double>* bounds = nullptr,
+                                HalfBounds* half = nullptr);
 
 // A stretch of scan_ordered_bounds's cuts, for scanning one covariate on several threads:
 // cuts first..last (lo <= first <= last <= hi of the whole scan), from the pattern counts of
@@ -49,7 +64,7 @@ ProbeChoice scan_ordered_bounds(const IMatrix& sorted_y, int q, const IntVec& b,
 // choice; taken stretch after stretch, the first of the highest of them is the whole scan's.
 ProbeChoice scan_ordered_stretch(const IMatrix& sorted_y, int q, const IntVec& b, int first,
                                  int last, int n, int least, const BoundTable& table, const Count* node,
-                                 const Count* left, std::vector<double>& bounds);
+                                 const Count* left, std::vector<double>& bounds, HalfBounds* half = nullptr);
 
 // The skips of a scan from the bounds it stored: (*skip)[i] for every bound that cannot beat
 // to_beat (the vector sized as the bounds).
@@ -66,4 +81,5 @@ std::vector<Count> category_patterns(const FloatVec& x, const IMatrix& y, int q,
 // category and both sides are large enough. As scan_ordered_bounds, with skip sized 2^(K-1).
 ProbeChoice scan_nominal_bounds(const std::vector<Count>& patterns, const IntVec& count, int K,
                                 int q, int n, int least, const BoundTable& table, float to_beat,
-                                std::vector<bool>* skip, std::vector<double>* bounds = nullptr);
+                                std::vector<bool>* skip, std::vector<double>* bounds = nullptr,
+                                HalfBounds* half = nullptr);

@@ -74,6 +74,80 @@ void PairedScoring::won(int pos, float mask) {
     best_.mask = mask;
 }
 
+void PairedScoring::ask(Waiting& c, int side) {
+  c.asked[side] = true;
+  asked_[n_asked_] = &c;
+  asked_side_[n_asked_] = side;
+  if (++n_asked_ == 4) fit_asked();
+}
+
+// Every fit's value is a function of its record alone, so fits of different candidates share
+// the lanes as the two daughters of one do.
+void PairedScoring::fit_asked() {
+  const int k = n_asked_;
+  if (k == 0) return;
+  n_asked_ = 0;
+  const Count* counts[4];
+  long n[4];
+  float v[4] = {0, 0, 0, 0};
+  for (int i = 0; i < k; i++) {
+    counts[i] = asked_[i]->record[asked_side_[i]];
+    n[i] = asked_[i]->n[asked_side_[i]];
+  }
+  FitWork& f = w_.fit;
+  if (k == 4) {
+    entropy2(counts, n, v, f.theta, f.means, f.fs);
+  } else {
+    int i = 0;
+    if (k >= 2) {
+      entropy1(counts[0], v[0], n[0], counts[1], v[1], n[1], f.theta, f.means, f.fs);
+      i = 2;
+    }
+    if (i < k) {
+      float norm = 0;
+      v[i] = entropy(counts[i], n[i], f.theta, f.means, norm, f.fs);
+    }
+  }
+  if (w_.counts != nullptr) w_.counts->fits_scored += k;
+  for (int i = 0; i < k; i++) {
+    asked_[i]->value[asked_side_[i]] = v[i];
+    asked_[i]->known[asked_side_[i]] = true;
+  }
+}
+
+void PairedScoring::settle() {
+  while (count_ > 0) {
+    Waiting& c = waiting_[first_];
+    if (c.guarded != HalfBounds::kNone) {
+      const int other = c.guarded == HalfBounds::kLeft ? 1 : 0;
+      if (!c.known[other]) return;
+      const int g = 1 - other;
+      if (!c.asked[g]) {
+        // Even the guarded daughter's bound cannot lift the sum to the value to beat.
+        if (cannot_beat(static_cast<double>(c.value[other]) + c.bound, w_.skip->to_beat)) {
+          if (w_.counts != nullptr) w_.counts->fits_skipped += 1;
+          first_ = (first_ + 1) % kWaiting;
+          count_--;
+          continue;
+        }
+        ask(c, g);
+      }
+    }
+    if (!c.known[0] || !c.known[1]) return;
+    if (take_if_better(c.value[0] + c.value[1], c.value[0], c.value[1], c.record[0], c.record[1], len_, best_))
+      won(c.pos, c.mask);
+    first_ = (first_ + 1) % kWaiting;
+    count_--;
+  }
+}
+
+void PairedScoring::finish() {
+  while (count_ > 0) {
+    fit_asked();
+    settle();
+  }
+}
+
 void PairedScoring::offer(int nl, long index, int pos, float mask) {
   const CandidateSkip* skip = w_.skip;
   if (skip != nullptr && index == skip->probe) {
@@ -86,34 +160,30 @@ void PairedScoring::offer(int nl, long index, int pos, float mask) {
     if (score_candidate(node_, nl, w_, len_, best_)) won(pos, mask);
     return;
   }
-  if (!waiting_) {
-    for (int s = 0; s < len_; s++) {
-      left_[s] = w_.cntl[s];
-      right_[s] = node_.counts[s] - w_.cntl[s];
-    }
-    nl_ = nl;
-    pos_ = pos;
-    mask_ = mask;
-    waiting_ = true;
-    return;
+  // Room for one more: the first waiting ones settled once every fit asked is made.
+  if (count_ == kWaiting) finish();
+  Waiting& c = waiting_[(first_ + count_) % kWaiting];
+  count_++;
+  for (int s = 0; s < len_; s++) {
+    c.record[0][s] = w_.cntl[s];
+    c.record[1][s] = node_.counts[s] - w_.cntl[s];
   }
-  for (int s = 0; s < len_; s++) w_.cntr[s] = node_.counts[s] - w_.cntl[s];
-  const Count* counts[4] = {left_, right_, w_.cntl, w_.cntr};
-  const long n[4] = {nl_, node_.size - nl_, nl, node_.size - nl};
-  float v[4];
-  waiting_ = false;
-  entropy2(counts, n, v, w_.fit.theta, w_.fit.means, w_.fit.fs);
-  if (w_.counts != nullptr) w_.counts->fits_scored += 4;
-  if (take_if_better(v[0] + v[1], v[0], v[1], left_, right_, len_, best_)) won(pos_, mask_);
-  if (take_if_better(v[2] + v[3], v[2], v[3], w_, len_, best_)) won(pos, mask);
-}
-
-void PairedScoring::finish() {
-  if (!waiting_) return;
-  waiting_ = false;
-  float fl = 0, fr = 0;
-  const float v = entropy1(left_, fl, nl_, right_, fr, node_.size - nl_, w_.fit.theta,
-                           w_.fit.means, w_.fit.fs);
-  if (w_.counts != nullptr) w_.counts->fits_scored += 2;
-  if (take_if_better(v, fl, fr, left_, right_, len_, best_)) won(pos_, mask_);
+  c.n[0] = nl;
+  c.n[1] = node_.size - nl;
+  c.pos = pos;
+  c.mask = mask;
+  c.guarded = HalfBounds::kNone;
+  if (skip != nullptr && skip->half != nullptr) {
+    const std::size_t i = static_cast<std::size_t>(index);
+    c.guarded = skip->half->side[i];
+    c.bound = skip->half->bound[i];
+  }
+  c.known[0] = c.known[1] = c.asked[0] = c.asked[1] = false;
+  if (c.guarded == HalfBounds::kNone) {
+    ask(c, 0);
+    ask(c, 1);
+  } else {
+    ask(c, c.guarded == HalfBounds::kLeft ? 1 : 0);
+  }
+  settle();
 }

@@ -59,6 +59,11 @@ struct FitWork {
 // probed candidate itself, whose fits were made first and whose lines were held.
 struct CandidateSkip {
   const std::vector<bool>* cannot_win = nullptr;
+  // The candidates with one guarded daughter (null: none known) and the value the search
+  // must beat: such a candidate's guarded daughter is fitted only when its bound and the
+  // other daughter's fit might beat it.
+  const HalfBounds* half = nullptr;
+  float to_beat = 0;
   long probe = -1;  // index of the probed candidate in this covariate, or -1
   float probe_value = 0, probe_left = 0, probe_right = 0;
   const std::string* probe_out = nullptr;
@@ -106,10 +111,13 @@ bool score_candidate(const NodeView& node, int nl, ScoreWork& w, int len, RangeB
 bool score_or_skip(const NodeView& node, int nl, ScoreWork& w, int len, RangeBest& best,
                    long index);
 
-// score_or_skip over the candidates of a range, offered in their order, with the fits of two
-// candidates made together (entropy2) wherever two in a row need them: the same values, lines,
-// winners and counts. The candidate waiting for a partner goes alone before a probed one and
-// at finish(). A candidate that wins leaves its `pos` (ordered) or `mask` (nominal) in best.
+// score_or_skip over the candidates of a range, offered in their order, with the daughters'
+// fits made four at a time (entropy2) wherever they can be: the same values, winners and
+// counts. A candidate with one guarded daughter has its other daughter fitted first; the
+// guarded one is fitted only when its bound and that fit might beat the value to beat, and
+// is otherwise counted as skipped (the candidate cannot win). Candidates wait in order for
+// their fits and are taken in order; all waiting ones are settled before a probed one and at
+// finish(). A candidate that wins leaves its `pos` (ordered) or `mask` (nominal) in best.
 class PairedScoring {
  public:
   PairedScoring(const NodeView& node, ScoreWork& w, int len, RangeBest& best, bool ordered)
@@ -119,20 +127,37 @@ class PairedScoring {
   void finish();
 
  private:
-  // Records of up to this many counts are kept for the waiting candidate (8 outcomes);
+  // Records of up to this many counts are kept for the waiting candidates (8 outcomes);
   // beyond, every candidate is scored alone.
   static constexpr int kMaxLen = 54;
+  static constexpr int kWaiting = 8;
+  struct Waiting {
+    Count record[2][kMaxLen];  // left, right
+    long n[2] = {0, 0};
+    int pos = 0;
+    float mask = 0;
+    signed char guarded = 0;  // HalfBounds side: the daughter fitted only if needed, or none
+    double bound = 0;         // its bound
+    bool known[2] = {false, false};
+    bool asked[2] = {false, false};
+    float value[2] = {0, 0};
+  };
   void won(int pos, float mask);
+  void ask(Waiting& c, int side);
+  void fit_asked();
+  // Settles the waiting candidates from the first on while their fits are known.
+  void settle();
 
   const NodeView& node_;
   ScoreWork& w_;
   int len_;
   RangeBest& best_;
   bool ordered_;
-  bool waiting_ = false;
-  int nl_ = 0, pos_ = 0;
-  float mask_ = 0;
-  Count left_[kMaxLen], right_[kMaxLen];
+  Waiting waiting_[kWaiting];
+  int first_ = 0, count_ = 0;
+  Waiting* asked_[4] = {};
+  int asked_side_[4] = {};
+  int n_asked_ = 0;
 };
 
 // The running best of one node's search over its covariates.
