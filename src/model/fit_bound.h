@@ -4,6 +4,7 @@
 // skips a candidate whose daughters' bounds cannot beat the value it must beat, without fitting.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "numeric/arrays.h"
@@ -24,23 +25,40 @@ struct BoundTable {
   // The fits bounded are exact fits: each is a maximum over distributions of the patterns, so
   // the saturated value bounds it without the guard.
   bool exact_fit = false;
+  // The facets of the hull of the patterns' statistics T = (outcomes, pair count) for
+  // kInteriorOutcomes-many outcomes or fewer, each as the set of patterns on it (bit p: pattern
+  // p); empty otherwise.
+  int facet_q = 0;
+  std::vector<std::uint64_t> facets;
 };
-BoundTable make_bound_table(long n_max);
+// Up to this many outcomes the facets are listed (by trying every set of q + 1 patterns, 4,368
+// for four outcomes); beyond, only the plain guard applies.
+constexpr int kInteriorOutcomes = 4;
+// With q > 0, the facets for q outcomes too.
+BoundTable make_bound_table(long n_max, int q = 0);
+// The facets of the hull of T(p) over the 2^q patterns p, as sets of patterns (3 <= q <= 6).
+std::vector<std::uint64_t> pattern_facets(int q);
+// Whether the mean statistics of cases with these pattern counts (2^q, every outcome varying)
+// lie inside the hull: exactly when the patterns observed are not all on one facet. The
+// likelihood then has a finite maximum, though some patterns are never seen.
+bool inside_hull(const Count* counts, int q, const BoundTable& table);
 
 // The bound of one set of n cases (0 < n <= the table's n_max) with pattern counts
 // counts[0 .. 2^q - 1].
 struct FitBound {
   double value = 0;      // sat - d n log 2 for d dropped outcomes; 0 when every one is dropped
-  bool guarded = false;  // every pattern of the kept outcomes occurs at least once
+  // Every pattern of the kept outcomes occurs at least once, or every outcome is kept and the
+  // mean statistics lie inside the hull (inside_hull).
+  bool guarded = false;
 };
 
 // sum over observed patterns of n_p log(n_p / n), natural logarithm, in double.
 double saturated_value(const Count* counts, int q, long n, const BoundTable& table);
 // The bound and its guard. An outcome is dropped when it is constant over the cases, as the fit
 // drops it, and the fit then scores it as an even chance: n log 2 less per dropped outcome.
-// Only with the guard (each kept pattern seen, so the likelihood has a finite maximum) does the
-// fit's single-precision value reliably stay below the bound: fits that run away towards an
-// unbounded maximum can come out above it.
+// Only with the guard (each kept pattern seen, or the means inside the hull, so that the
+// likelihood has a finite maximum) does the fit's single-precision value reliably stay below
+// the bound: fits that run away towards an unbounded maximum can come out above it.
 FitBound fit_bound(const Count* counts, int q, long n, const BoundTable& table);
 
 // A sharper bound for the parts of one set of cases (the daughters of a node's candidate

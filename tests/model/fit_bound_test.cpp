@@ -3,7 +3,9 @@
 // 1 to 8 outcomes (outcomes constant at 0 and at 1 among them).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,4 +205,62 @@ TEST(FitBound, PartBoundAgainstThePartsMaximum) {
   const Count ones[3] = {98, 98, 98};
   double v = 0;
   EXPECT_FALSE(part_bound(base, ones, 3 * 97, 100, v));
+}
+
+// The facets of the patterns' hull against the exact fit: cases whose observed patterns are not
+// all on one facet have their maximum inside (no boundary), the others on the boundary; and a
+// guarded node of that kind never fits above its bounds either. Sparse random nodes of three
+// and four outcomes, a few patterns absent or seen once.
+TEST(FitBound, InsideTheHullAgainstTheExactFit) {
+  // Each facet holds at least q + 1 patterns, and none holds another.
+  for (int q = 3; q <= 4; ++q) {
+    const std::vector<std::uint64_t> facets = pattern_facets(q);
+    ASSERT_GE(facets.size(), static_cast<std::size_t>(q + 2));
+    for (std::uint64_t f : facets) {
+      EXPECT_GE(std::popcount(f), q + 1);
+      for (std::uint64_t g : facets) EXPECT_TRUE(f == g || (f & ~g) != 0);
+    }
+  }
+  std::mt19937 gen(67);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const BoundTable table3 = make_bound_table(20000, 3), table4 = make_bound_table(20000, 4);
+  EXPECT_TRUE(make_bound_table(100, 5).facets.empty());
+  int inside = 0, outside = 0;
+  for (int q = 3; q <= 4; ++q) {
+    const BoundTable& table = q == 3 ? table3 : table4;
+    FitScratch s = make_fit_scratch(q);
+    std::vector<float> theta(q + 1), means(q + 1);
+    for (int rep = 0; rep < 600; ++rep) {
+      std::vector<long> per_pattern(std::size_t{1} << q);
+      const double absent = 0.15 + 0.5 * u(gen);
+      for (long& k : per_pattern)
+        k = u(gen) < absent ? 0 : (u(gen) < 0.3 ? 1 : 1 + static_cast<long>(std::exp(4 * u(gen)) * 5));
+      long total = 0;
+      for (long k : per_pattern) total += k;
+      if (total < 2) continue;
+      const Cases c = cases_of(q, per_pattern);
+      bool varies = c.n > 1;
+      for (int t = 0; t < q; ++t) {
+        const Count ones = c.record[static_cast<std::size_t>(t)];
+        varies = varies && ones > 0 && ones < c.n;
+      }
+      if (!varies) continue;
+      const bool in = inside_hull(c.patterns.data(), q, table);
+      const ExactFit exact = exact_fit(c.record.data(), c.n, q);
+      ASSERT_EQ(in, !exact.boundary) << "q=" << q << " rep=" << rep;
+      const FitBound b = fit_bound(c.patterns.data(), q, c.n, table);
+      EXPECT_EQ(b.guarded, in) << "q=" << q << " rep=" << rep;
+      if (!in) {
+        ++outside;
+        continue;
+      }
+      ++inside;
+      float norm = 0;
+      const float v = entropy(c.record.data(), c.n, theta.data(), means.data(), norm, s);
+      EXPECT_LE(v, b.value + 1e-4 * (std::fabs(b.value) + 1)) << "q=" << q << " rep=" << rep;
+      EXPECT_LE(v, exact.value + 1e-4 * (std::fabs(exact.value) + 1)) << "q=" << q << " rep=" << rep;
+    }
+  }
+  EXPECT_GT(inside, 100);
+  EXPECT_GT(outside, 50);
 }
