@@ -32,7 +32,7 @@ struct FoldTasksJoin {
 
 // Fold trees grown at once. Each holds its own copies of the fold's parts, the per-node sort
 // orders and its search buffers (about 4 bytes per case for each of the terms below, and a
-// bounded search's kept bounds, 8 bytes per run of equal values of each ordered covariate);
+// bounded search's kept bounds, 17 bytes per run of equal values of each ordered covariate);
 // beyond the one tree a run on one thread holds too, the trees in flight take at most half the
 // one-thread run's estimate plus 6 MB per thread. Where a tree's scratch is large (very wide
 // data, or very many cases) fewer trees run at once and the threads share their node searches
@@ -66,7 +66,8 @@ FoldTreeSizes fold_tree_sizes(const DataSet& ds, int n_threads, const SearchMemo
   // the ranks and a level of daughters'), search buffers (q + 3 per ordered covariate; on one
   // thread a single covariate's) with their kept bounds
   const double parts = per_case * (2 * p + 2 * (q + 1)) + per_case * 3 * p;
-  const double bounds = memory.bounded ? 8.0 * (most_runs < n ? most_runs : n) : 0.0;
+  // a bound (8 bytes) and a half bound (9: its bound and which daughter) per candidate
+  const double bounds = memory.bounded ? 17.0 * (most_runs < n ? most_runs : n) : 0.0;
   const double searched = per_case * (q + 3) + bounds;
   const double one_tree = parts + searched;
   const double batch = searched * (ordered < 2 * n_threads ? ordered : 2 * n_threads);

@@ -14,7 +14,7 @@
 
 namespace {
 // Walks of more steps than this (nominal covariates of more than 17 categories) do not keep
-// their bounds: 8 bytes a step.
+// their bounds: 17 bytes a step.
 constexpr long kMaxKeptSteps = 1L << 16;
 // The buffers of the covariates a sequential search holds at once, as the threaded search
 // allows one thread.
@@ -180,9 +180,9 @@ float find_best_split_bounded(const NodeView& node, int t, TreeArrays& T, const 
   BoundedSearch& bs = *sp.bounded;
   const int q = ds.n_out;
   const int len = cov_len(q);
-  // Every covariate held through both passes when their buffers (q + 3 values and a bound per
-  // case each) fit in one thread's search memory; otherwise one at a time.
-  const double per = (4.0 * (q + 3) + 8.0) * (static_cast<double>(node.size) + 1);
+  // Every covariate held through both passes when their buffers (q + 3 values, a bound and a
+  // half bound per case each) fit in one thread's search memory; otherwise one at a time.
+  const double per = (4.0 * (q + 3) + 17.0) * (static_cast<double>(node.size) + 1);
   const bool keep = per * ds.n_meas <= kSearchBytes;
   const std::size_t slots = keep ? static_cast<std::size_t>(ds.n_meas) : 1;
   if (bs.cov.size() < slots) bs.cov.resize(slots);
