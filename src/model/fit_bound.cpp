@@ -208,15 +208,14 @@ bool invert_positive(const std::vector<double>& a, int k, std::vector<double>& i
   }
   return true;
 }
+
 // E_p[f log f] for f = 1 + u, u = beta . (T - mu), E_p[u] = 0: each pattern's f log f is at
 // most u + u^2 / (2 min(1, f)) when f > 0 (u + u^2 / 2 for f >= 1, u + u^2 / (2 f) below), so
 // twice the spread term is sum_p p u^2 / min(1, f). False when some f is not positive. Four
 // partial sums in a fixed order; with AVX2 where the processor has it (the same operations).
-__attribute__((target_clones("avx2", "default"))) bool tilt_spread(const double* centered,
-                                                                    const double* prob,
-                                                                    const double* beta, int k,
-                                                                    std::size_t patterns_n,
-                                                                    double& out) {
+[[gnu::always_inline]] inline bool tilt_spread_of(const double* centered, const double* prob,
+                                                  const double* beta, int k, std::size_t patterns_n,
+                                                  double& out) {
   double u[std::size_t{1} << kMaxPartBoundOutcomes];
   for (std::size_t p = 0; p < patterns_n; ++p) u[p] = beta[0] * centered[p];
   for (int j = 1; j < k; ++j) {
@@ -238,6 +237,26 @@ __attribute__((target_clones("avx2", "default"))) bool tilt_spread(const double*
   }
   out = (spread[0] + spread[1]) + (spread[2] + spread[3]);
   return std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) > 0.0;
+}
+
+bool tilt_spread_baseline(const double* centered, const double* prob, const double* beta, int k,
+                          std::size_t patterns_n, double& out) {
+  return tilt_spread_of(centered, prob, beta, k, patterns_n, out);
+}
+
+__attribute__((target("avx2"))) bool tilt_spread_avx2(const double* centered, const double* prob,
+                                                      const double* beta, int k, std::size_t patterns_n,
+                                                      double& out) {
+  return tilt_spread_of(centered, prob, beta, k, patterns_n, out);
+}
+
+// Chosen at run time rather than by clones resolved at load time, which sanitizer runtimes
+// cannot take.
+bool tilt_spread(const double* centered, const double* prob, const double* beta, int k,
+                 std::size_t patterns_n, double& out) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? tilt_spread_avx2(centered, prob, beta, k, patterns_n, out)
+              : tilt_spread_baseline(centered, prob, beta, k, patterns_n, out);
 }
 }  // namespace
 

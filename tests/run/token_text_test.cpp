@@ -32,7 +32,9 @@ void expect_as_strtof(const std::string& token) {
   float want = 0, got = 0;
   const bool ok = strtof_reads(token, want);
   ASSERT_EQ(parse_real_token(token.c_str(), token.size(), got), ok) << token;
-  if (ok) ASSERT_EQ(bits(got), bits(want)) << token;
+  if (ok) {
+    ASSERT_EQ(bits(got), bits(want)) << token;
+  }
 }
 
 TEST(RealToken, ReadsAsStrtofOnHandPickedTokens) {
