@@ -773,3 +773,9 @@ double exact_log_probability(const ExactFit& f, unsigned pattern_bits) {
   if (!exact_on_support(f, pattern_bits)) return -std::numeric_limits<double>::infinity();
   return dot_pattern(f.theta.data(), pattern_bits, f.m) - f.log_norm;
 }
+
+bool solve_positive_definite(const std::vector<double>& a, int k, const std::vector<double>& r,
+                             std::vector<double>& x, std::vector<double>& L) {
+  x.resize(static_cast<std::size_t>(k));
+  return cholesky_solve<0>(a, k, r, x, L);
+}

@@ -54,6 +54,12 @@ struct ExactStart {
   std::vector<double> logit;  // m: the whole's kept outcomes' log odds
 };
 
+// Solves a x = r for the symmetric k x k matrix a (row by row) by Cholesky's method when a is
+// clearly of full rank: every pivot above 1e-9 of its largest diagonal entry. L is scratch.
+// False, x unwritten past the failure, when a pivot is too small.
+bool solve_positive_definite(const std::vector<double>& a, int k, const std::vector<double>& r,
+                             std::vector<double>& x, std::vector<double>& L);
+
 // Fits counts (a record of q outcomes, n cases). The start is fixed by the record alone (the
 // independence fit of the outcome rates), so a fit's result never depends on what was fitted
 // before it, on any thread.

@@ -166,45 +166,16 @@ Record record_of_patterns(const Count* patterns, int q) {
   return rec;
 }
 
-double pattern_statistic(unsigned p, int j, int q) {
-  if (j < q) return static_cast<double>((p >> j) & 1u);
-  const int ones = std::popcount(p);
-  return ones * (ones - 1) / 2.0;
-}
-
-// The inverse of the k x k matrix a (positive definite) by its Cholesky factor; false when a
-// pivot is not clearly positive.
+// The inverse of the k x k matrix a, column by column; false when a is not clearly positive
+// definite.
 bool invert_positive(const std::vector<double>& a, int k, std::vector<double>& inverse) {
-  std::vector<double> l(static_cast<std::size_t>(k * k), 0.0);
-  double largest = 0;
-  for (int i = 0; i < k; ++i) largest = std::max(largest, a[static_cast<std::size_t>(i * k + i)]);
-  for (int j = 0; j < k; ++j) {
-    double d = a[static_cast<std::size_t>(j * k + j)];
-    for (int c = 0; c < j; ++c) d -= l[static_cast<std::size_t>(j * k + c)] * l[static_cast<std::size_t>(j * k + c)];
-    if (!(d > 1e-10 * largest)) return false;
-    const double root = std::sqrt(d);
-    l[static_cast<std::size_t>(j * k + j)] = root;
-    for (int i = j + 1; i < k; ++i) {
-      double s = a[static_cast<std::size_t>(i * k + j)];
-      for (int c = 0; c < j; ++c) s -= l[static_cast<std::size_t>(i * k + c)] * l[static_cast<std::size_t>(j * k + c)];
-      l[static_cast<std::size_t>(i * k + j)] = s / root;
-    }
-  }
-  // Columns of the inverse: solve L L^T x = e_c.
   inverse.assign(static_cast<std::size_t>(k * k), 0.0);
-  std::vector<double> x(static_cast<std::size_t>(k));
+  std::vector<double> unit(static_cast<std::size_t>(k), 0.0), column, L;
   for (int c = 0; c < k; ++c) {
-    for (int i = 0; i < k; ++i) {
-      double s = i == c ? 1.0 : 0.0;
-      for (int j = 0; j < i; ++j) s -= l[static_cast<std::size_t>(i * k + j)] * x[static_cast<std::size_t>(j)];
-      x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * k + i)];
-    }
-    for (int i = k - 1; i >= 0; --i) {
-      double s = x[static_cast<std::size_t>(i)];
-      for (int j = i + 1; j < k; ++j) s -= l[static_cast<std::size_t>(j * k + i)] * x[static_cast<std::size_t>(j)];
-      x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * k + i)];
-    }
-    for (int i = 0; i < k; ++i) inverse[static_cast<std::size_t>(i * k + c)] = x[static_cast<std::size_t>(i)];
+    unit[static_cast<std::size_t>(c)] = 1.0;
+    if (!solve_positive_definite(a, k, unit, column, L)) return false;
+    unit[static_cast<std::size_t>(c)] = 0.0;
+    for (int i = 0; i < k; ++i) inverse[static_cast<std::size_t>(i * k + c)] = column[static_cast<std::size_t>(i)];
   }
   return true;
 }
@@ -277,7 +248,7 @@ PartBoundBase part_bound_base(const Count* patterns, int q, long n) {
   double top = -HUGE_VAL;
   for (unsigned p = 0; p < patterns_n; ++p) {
     double s = 0;
-    for (int j = 0; j < k; ++j) s += b.theta[static_cast<std::size_t>(j)] * pattern_statistic(p, j, q);
+    for (int j = 0; j < k; ++j) s += b.theta[static_cast<std::size_t>(j)] * statistic(p, j, q);
     e[p] = s;
     top = std::max(top, s);
   }
@@ -288,20 +259,20 @@ PartBoundBase part_bound_base(const Count* patterns, int q, long n) {
   std::vector<double> prob(patterns_n);
   for (unsigned p = 0; p < patterns_n; ++p) {
     prob[p] = std::exp(e[p] - b.log_norm);
-    for (int j = 0; j < k; ++j) b.mean[static_cast<std::size_t>(j)] += prob[p] * pattern_statistic(p, j, q);
+    for (int j = 0; j < k; ++j) b.mean[static_cast<std::size_t>(j)] += prob[p] * statistic(p, j, q);
   }
   b.cov.assign(static_cast<std::size_t>(k * k), 0.0);
   for (unsigned p = 0; p < patterns_n; ++p)
     for (int i = 0; i < k; ++i)
       for (int j = 0; j < k; ++j)
-        b.cov[static_cast<std::size_t>(i * k + j)] += prob[p] * (pattern_statistic(p, i, q) - b.mean[static_cast<std::size_t>(i)]) *
-                                                       (pattern_statistic(p, j, q) - b.mean[static_cast<std::size_t>(j)]);
+        b.cov[static_cast<std::size_t>(i * k + j)] += prob[p] * (statistic(p, i, q) - b.mean[static_cast<std::size_t>(i)]) *
+                                                       (statistic(p, j, q) - b.mean[static_cast<std::size_t>(j)]);
   if (!invert_positive(b.cov, k, b.inverse)) return b;
   b.probability = std::move(prob);
   b.centered.resize(static_cast<std::size_t>(k) * patterns_n);
   for (int j = 0; j < k; ++j)
     for (unsigned p = 0; p < patterns_n; ++p)
-      b.centered[static_cast<std::size_t>(j) * patterns_n + p] = pattern_statistic(p, j, q) - b.mean[static_cast<std::size_t>(j)];
+      b.centered[static_cast<std::size_t>(j) * patterns_n + p] = statistic(p, j, q) - b.mean[static_cast<std::size_t>(j)];
   b.set = true;
   return b;
 }
