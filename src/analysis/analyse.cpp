@@ -127,7 +127,7 @@ void make_run_work(const DataSet& ds, int n_threads, const Settings& s, RunWork&
     w.split.parallel = &w.search;
   }
   if (!s.exhaustive) {
-    w.bound_table = make_bound_table(ds.n_obs, ds.n_out);
+    w.bound_table = make_bound_table(ds.n_obs);
     w.bound_table.exact_fit = exact;
     w.bounded.table = &w.bound_table;
     w.split.bounded = &w.bounded;

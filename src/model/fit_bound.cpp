@@ -18,12 +18,8 @@ void add_patterns(Count* counts, const IMatrix& rows, int q, int start, int end)
   for (int i = start; i < end; ++i) ++counts[pattern_of(rows, q, i)];
 }
 
-BoundTable make_bound_table(long n_max, int q) {
+BoundTable make_bound_table(long n_max) {
   BoundTable t;
-  if (q >= 3 && q <= kInteriorOutcomes) {
-    t.facet_q = q;
-    t.facets = pattern_facets(q);
-  }
   t.xlogx.assign(static_cast<std::size_t>(n_max < 0 ? 1 : n_max + 1), 0.0);
   for (long x = 1; x <= n_max; ++x) {
     const double d = static_cast<double>(x);
@@ -55,7 +51,7 @@ FitBound fit_bound(const Count* counts, int q, long n, const BoundTable& table) 
   }
   const int m = std::popcount(any & ~all);
   FitBound b;
-  b.guarded = observed == (1L << m) || (m == q && inside_hull(counts, q, table));
+  b.guarded = observed == (1L << m) || (m == q && inside_hull(counts, q));
   if (m == 0) return b;  // every outcome constant: the fit's value is exactly 0
   const int dropped = q - m;
   b.value = saturated_value(counts, q, n, table) -
@@ -64,21 +60,6 @@ FitBound fit_bound(const Count* counts, int q, long n, const BoundTable& table) 
 }
 
 namespace {
-// The determinant of the k x k integer matrix a (k <= 7), by expansion along the first row.
-long long determinant(const long long* a, int k) {
-  if (k == 1) return a[0];
-  long long sum = 0, minor[49];
-  for (int c = 0; c < k; ++c) {
-    int at = 0;
-    for (int r = 1; r < k; ++r)
-      for (int j = 0; j < k; ++j)
-        if (j != c) minor[at++] = a[r * k + j];
-    const long long d = determinant(minor, k - 1);
-    sum += (c % 2 == 0 ? 1 : -1) * a[c] * d;
-  }
-  return sum;
-}
-
 long long statistic(unsigned p, int j, int q) {
   if (j < q) return (p >> j) & 1u;
   const long long ones = std::popcount(p);
@@ -86,61 +67,26 @@ long long statistic(unsigned p, int j, int q) {
 }
 }  // namespace
 
-std::vector<std::uint64_t> pattern_facets(int q) {
-  // Every set of d = q + 1 patterns whose statistics span a hyperplane with every pattern on one
-  // side of it gives a facet: the patterns on the hyperplane. Integer arithmetic throughout.
-  const int d = q + 1, n = 1 << q;
-  std::vector<std::uint64_t> facets;
-  std::vector<int> pick(static_cast<std::size_t>(d));
-  for (int i = 0; i < d; ++i) pick[static_cast<std::size_t>(i)] = i;
-  for (;;) {
-    // Normal a: the cofactors of the q differences from the first pattern.
-    long long diff[7 * 8], sub[49], a[8];
-    for (int r = 1; r < d; ++r)
-      for (int j = 0; j < d; ++j)
-        diff[(r - 1) * d + j] = statistic(static_cast<unsigned>(pick[static_cast<std::size_t>(r)]), j, q) -
-                                statistic(static_cast<unsigned>(pick[0]), j, q);
-    bool zero = true;
-    for (int c = 0; c < d; ++c) {
-      int at = 0;
-      for (int r = 0; r < q; ++r)
-        for (int j = 0; j < d; ++j)
-          if (j != c) sub[at++] = diff[r * d + j];
-      a[c] = (c % 2 == 0 ? 1 : -1) * determinant(sub, q);
-      zero = zero && a[c] == 0;
-    }
-    if (!zero) {
-      long long level = 0;
-      for (int j = 0; j < d; ++j) level += a[j] * statistic(static_cast<unsigned>(pick[0]), j, q);
-      bool above = false, below = false;
-      std::uint64_t on = 0;
-      for (int p = 0; p < n; ++p) {
-        long long v = -level;
-        for (int j = 0; j < d; ++j) v += a[j] * statistic(static_cast<unsigned>(p), j, q);
-        if (v > 0) above = true;
-        if (v < 0) below = true;
-        if (v == 0) on |= std::uint64_t{1} << p;
-      }
-      if (!(above && below) && std::find(facets.begin(), facets.end(), on) == facets.end()) facets.push_back(on);
-    }
-    // The next set of d patterns in lexicographic order.
-    int i = d - 1;
-    while (i >= 0 && pick[static_cast<std::size_t>(i)] == n - d + i) --i;
-    if (i < 0) break;
-    ++pick[static_cast<std::size_t>(i)];
-    for (int j = i + 1; j < d; ++j) pick[static_cast<std::size_t>(j)] = pick[static_cast<std::size_t>(j - 1)] + 1;
+bool inside_hull(const Count* counts, int q) {
+  if (q < 3 || q > kInteriorOutcomes) return false;
+  int least = q, most = 0, n_seen = 0;
+  unsigned seen[kInteriorOutcomes + 2];
+  for (unsigned p = 0; p < (1u << q); ++p) {
+    if (counts[p] == 0) continue;
+    const int ones = std::popcount(p);
+    least = std::min(least, ones);
+    most = std::max(most, ones);
+    if (n_seen <= q + 1) seen[n_seen] = p;
+    ++n_seen;
   }
-  return facets;
-}
-
-bool inside_hull(const Count* counts, int q, const BoundTable& table) {
-  if (q != table.facet_q || table.facets.empty()) return false;
-  std::uint64_t observed = 0;
-  for (int p = 0; p < (1 << q); ++p)
-    if (counts[p] > 0) observed |= std::uint64_t{1} << p;
-  for (const std::uint64_t f : table.facets)
-    if ((observed & ~f) == 0) return false;
-  return true;
+  // On a facet of the patterns with k or k + 1 ones.
+  if (most - least < 2) return false;
+  // On a maximal chain: the patterns nested one in the next, so at most q + 1 of them.
+  if (n_seen > q + 1) return true;
+  std::sort(seen, seen + n_seen, [](unsigned a, unsigned b) { return std::popcount(a) < std::popcount(b); });
+  for (int i = 1; i < n_seen; ++i)
+    if ((seen[i - 1] & ~seen[i]) != 0 || std::popcount(seen[i - 1]) == std::popcount(seen[i])) return true;
+  return false;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 // skips a candidate whose daughters' bounds cannot beat the value it must beat, without fitting.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include "numeric/arrays.h"
@@ -25,23 +24,21 @@ struct BoundTable {
   // The fits bounded are exact fits: each is a maximum over distributions of the patterns, so
   // the saturated value bounds it without the guard.
   bool exact_fit = false;
-  // The facets of the hull of the patterns' statistics T = (outcomes, pair count) for
-  // kInteriorOutcomes-many outcomes or fewer, each as the set of patterns on it (bit p: pattern
-  // p); empty otherwise.
-  int facet_q = 0;
-  std::vector<std::uint64_t> facets;
 };
-// Up to this many outcomes the facets are listed (by trying every set of q + 1 patterns, 4,368
-// for four outcomes); beyond, only the plain guard applies.
-constexpr int kInteriorOutcomes = 4;
-// With q > 0, the facets for q outcomes too.
-BoundTable make_bound_table(long n_max, int q = 0);
-// The facets of the hull of T(p) over the 2^q patterns p, as sets of patterns (3 <= q <= 6).
-std::vector<std::uint64_t> pattern_facets(int q);
-// Whether the mean statistics of cases with these pattern counts (2^q, every outcome varying)
-// lie inside the hull: exactly when the patterns observed are not all on one facet. The
-// likelihood then has a finite maximum, though some patterns are never seen.
-bool inside_hull(const Count* counts, int q, const BoundTable& table);
+BoundTable make_bound_table(long n_max);
+
+// Up to this many outcomes the guard takes sets of cases whose mean statistics lie inside the
+// hull of the patterns' statistics T = (outcomes, pair count) though some patterns are absent.
+constexpr int kInteriorOutcomes = 6;
+// Whether the mean statistics of cases with these pattern counts (2^q, every outcome varying,
+// 3 <= q <= kInteriorOutcomes) lie inside the hull: exactly when the observed patterns are not
+// all on one facet. With every outcome varying, the facets that can hold them are those of the
+// patterns with k or k + 1 ones (k = 0 .. q - 1) and the maximal chains of patterns ordered by
+// inclusion (0000 < 1000 < 1100 < ...); the others are the cube's, b_j = 0 or 1. So the means
+// are inside exactly when the observed patterns' numbers of ones differ by two or more and the
+// patterns are not nested one in the next. The likelihood then has a finite maximum,
+// though some patterns are never seen.
+bool inside_hull(const Count* counts, int q);
 
 // The bound of one set of n cases (0 < n <= the table's n_max) with pattern counts
 // counts[0 .. 2^q - 1].

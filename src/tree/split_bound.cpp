@@ -88,7 +88,7 @@ inline void move_case_left(ScanSides& s, const IMatrix& rows, int i) {
 // fit_bound of one side, from its counts and its kept outcomes m.
 inline bool side_bound(const Count* counts, long observed, int m, int q, long size,
                        const BoundTable& table, double& value) {
-  if (!table.exact_fit && observed != (1L << m) && !(m == q && inside_hull(counts, q, table))) return false;
+  if (!table.exact_fit && observed != (1L << m) && !(m == q && inside_hull(counts, q))) return false;
   value = m == 0 ? 0.0
                  : saturated_value(counts, q, size, table) -
                        static_cast<double>(q - m) * static_cast<double>(size) * std::log(2.0);

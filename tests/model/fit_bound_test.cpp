@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -47,6 +48,76 @@ Cases cases_of(int q, const std::vector<long>& per_pattern) {
   return c;
 }
 
+// The determinant of the k x k integer matrix a (k <= 7), by expansion along the first row.
+long long determinant(const long long* a, int k) {
+  if (k == 1) return a[0];
+  long long sum = 0, minor[49];
+  for (int c = 0; c < k; ++c) {
+    int at = 0;
+    for (int r = 1; r < k; ++r)
+      for (int j = 0; j < k; ++j)
+        if (j != c) minor[at++] = a[r * k + j];
+    const long long d = determinant(minor, k - 1);
+    sum += (c % 2 == 0 ? 1 : -1) * a[c] * d;
+  }
+  return sum;
+}
+
+long long statistic(unsigned p, int j, int q) {
+  if (j < q) return (p >> j) & 1u;
+  const long long ones = std::popcount(p);
+  return ones * (ones - 1) / 2;
+}
+
+// Every facet of the hull of T(p) over the 2^q patterns, as the set of patterns on it, found by
+// trying every set of q + 1 patterns: the oracle of inside_hull.
+std::vector<std::uint64_t> pattern_facets(int q) {
+  // Every set of d = q + 1 patterns whose statistics span a hyperplane with every pattern on one
+  // side of it gives a facet: the patterns on the hyperplane. Integer arithmetic throughout.
+  const int d = q + 1, n = 1 << q;
+  std::vector<std::uint64_t> facets;
+  std::vector<int> pick(static_cast<std::size_t>(d));
+  for (int i = 0; i < d; ++i) pick[static_cast<std::size_t>(i)] = i;
+  for (;;) {
+    // Normal a: the cofactors of the q differences from the first pattern.
+    long long diff[7 * 8], sub[49], a[8];
+    for (int r = 1; r < d; ++r)
+      for (int j = 0; j < d; ++j)
+        diff[(r - 1) * d + j] = statistic(static_cast<unsigned>(pick[static_cast<std::size_t>(r)]), j, q) -
+                                statistic(static_cast<unsigned>(pick[0]), j, q);
+    bool zero = true;
+    for (int c = 0; c < d; ++c) {
+      int at = 0;
+      for (int r = 0; r < q; ++r)
+        for (int j = 0; j < d; ++j)
+          if (j != c) sub[at++] = diff[r * d + j];
+      a[c] = (c % 2 == 0 ? 1 : -1) * determinant(sub, q);
+      zero = zero && a[c] == 0;
+    }
+    if (!zero) {
+      long long level = 0;
+      for (int j = 0; j < d; ++j) level += a[j] * statistic(static_cast<unsigned>(pick[0]), j, q);
+      bool above = false, below = false;
+      std::uint64_t on = 0;
+      for (int p = 0; p < n; ++p) {
+        long long v = -level;
+        for (int j = 0; j < d; ++j) v += a[j] * statistic(static_cast<unsigned>(p), j, q);
+        if (v > 0) above = true;
+        if (v < 0) below = true;
+        if (v == 0) on |= std::uint64_t{1} << p;
+      }
+      if (!(above && below) && std::find(facets.begin(), facets.end(), on) == facets.end()) facets.push_back(on);
+    }
+    // The next set of d patterns in lexicographic order.
+    int i = d - 1;
+    while (i >= 0 && pick[static_cast<std::size_t>(i)] == n - d + i) --i;
+    if (i < 0) break;
+    ++pick[static_cast<std::size_t>(i)];
+    for (int j = i + 1; j < d; ++j) pick[static_cast<std::size_t>(j)] = pick[static_cast<std::size_t>(j - 1)] + 1;
+  }
+  return facets;
+}
+
 double direct_saturated(const std::vector<long>& per_pattern) {
   long n = 0;
   for (long k : per_pattern) n += k;
@@ -71,7 +142,7 @@ TEST(FitBound, PatternsAndSaturatedValue) {
 }
 
 // Dropped outcomes count n log 2 each, except when every outcome is dropped (the fit is 0);
-// the guard asks for every pattern of the kept outcomes.
+// the guard asks for every pattern of the kept outcomes, or the means inside the hull.
 TEST(FitBound, DroppedOutcomesAndGuard) {
   const BoundTable table = make_bound_table(1000);
   struct Case {
@@ -86,7 +157,9 @@ TEST(FitBound, DroppedOutcomesAndGuard) {
       {2, {0, 30, 0, 70}, 1, true},                // outcome 0 constant at 1
       {3, {40, 0, 0, 0, 60, 0, 0, 0}, 2, true},    // outcomes 0 and 1 constant at 0
       {3, {0, 0, 0, 0, 0, 0, 0, 25}, 3, true},     // every outcome constant
-      {3, {5, 5, 5, 0, 5, 5, 5, 5}, 0, false},     // one of eight missing
+      {3, {5, 5, 5, 0, 5, 5, 5, 5}, 0, true},      // one of eight missing, the means inside the hull
+      {3, {5, 5, 0, 5, 0, 0, 0, 5}, 0, false},     // patterns nested one in the next: on a facet
+      {3, {0, 5, 5, 5, 5, 5, 5, 0}, 0, false},     // one or two ones only: on a facet
       {3, {5, 0, 5, 0, 0, 0, 0, 0}, 2, true},      // only outcome 1 kept
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -207,49 +280,62 @@ TEST(FitBound, PartBoundAgainstThePartsMaximum) {
   EXPECT_FALSE(part_bound(base, ones, 3 * 97, 100, v));
 }
 
-// The facets of the patterns' hull against the exact fit: cases whose observed patterns are not
-// all on one facet have their maximum inside (no boundary), the others on the boundary; and a
-// guarded node of that kind never fits above its bounds either. Sparse random nodes of three
-// and four outcomes, a few patterns absent or seen once.
-TEST(FitBound, InsideTheHullAgainstTheExactFit) {
-  // Each facet holds at least q + 1 patterns, and none holds another.
-  for (int q = 3; q <= 4; ++q) {
-    const std::vector<std::uint64_t> facets = pattern_facets(q);
-    ASSERT_GE(facets.size(), static_cast<std::size_t>(q + 2));
-    for (std::uint64_t f : facets) {
-      EXPECT_GE(std::popcount(f), q + 1);
-      for (std::uint64_t g : facets) EXPECT_TRUE(f == g || (f & ~g) != 0);
-    }
-  }
+// The hull test against its definitions: on four outcomes or fewer, against the facets found by
+// trying every set of q + 1 patterns (a set of observed patterns is inside when it lies on none);
+// on three to six, against the exact fit's boundary test on random sparse nodes, none of which
+// fits above its bounds when inside.
+TEST(FitBound, InsideTheHullAgainstTheFacetsAndTheExactFit) {
   std::mt19937 gen(67);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  const BoundTable table3 = make_bound_table(20000, 3), table4 = make_bound_table(20000, 4);
-  EXPECT_TRUE(make_bound_table(100, 5).facets.empty());
-  int inside = 0, outside = 0;
   for (int q = 3; q <= 4; ++q) {
-    const BoundTable& table = q == 3 ? table3 : table4;
+    const std::vector<std::uint64_t> facets = pattern_facets(q);
+    for (int rep = 0; rep < 4000; ++rep) {
+      std::vector<Count> counts(std::size_t{1} << q, 0);
+      std::uint64_t seen = 0;
+      const double absent = u(gen);
+      for (std::size_t p = 0; p < counts.size(); ++p)
+        if (u(gen) > absent) {
+          counts[p] = 1;
+          seen |= std::uint64_t{1} << p;
+        }
+      unsigned any = 0, all = ~0u;
+      for (std::size_t p = 0; p < counts.size(); ++p)
+        if (counts[p] > 0) {
+          any |= static_cast<unsigned>(p);
+          all &= static_cast<unsigned>(p);
+        }
+      if (std::popcount(any & ~all) != q) continue;  // every outcome varying
+      bool on_facet = false;
+      for (std::uint64_t f : facets) on_facet = on_facet || (seen & ~f) == 0;
+      ASSERT_EQ(inside_hull(counts.data(), q), !on_facet) << "q=" << q << " seen=" << seen;
+    }
+  }
+  const BoundTable table = make_bound_table(400000);
+  int inside = 0, outside = 0;
+  for (int q = 3; q <= kInteriorOutcomes; ++q) {
     FitScratch s = make_fit_scratch(q);
     std::vector<float> theta(q + 1), means(q + 1);
-    for (int rep = 0; rep < 600; ++rep) {
+    for (int rep = 0; rep < (q <= 4 ? 600 : 150); ++rep) {
       std::vector<long> per_pattern(std::size_t{1} << q);
-      const double absent = 0.15 + 0.5 * u(gen);
+      const double absent = 0.15 + 0.8 * u(gen);
       for (long& k : per_pattern)
-        k = u(gen) < absent ? 0 : (u(gen) < 0.3 ? 1 : 1 + static_cast<long>(std::exp(4 * u(gen)) * 5));
+        k = u(gen) < absent ? 0 : (u(gen) < 0.3 ? 1 : 1 + static_cast<long>(std::exp(7 * u(gen)) * 20));
       long total = 0;
       for (long k : per_pattern) total += k;
       if (total < 2) continue;
       const Cases c = cases_of(q, per_pattern);
-      bool varies = c.n > 1;
+      bool varies = true;
       for (int t = 0; t < q; ++t) {
         const Count ones = c.record[static_cast<std::size_t>(t)];
         varies = varies && ones > 0 && ones < c.n;
       }
       if (!varies) continue;
-      const bool in = inside_hull(c.patterns.data(), q, table);
+      const bool in = inside_hull(c.patterns.data(), q);
       const ExactFit exact = exact_fit(c.record.data(), c.n, q);
       ASSERT_EQ(in, !exact.boundary) << "q=" << q << " rep=" << rep;
       const FitBound b = fit_bound(c.patterns.data(), q, c.n, table);
-      EXPECT_EQ(b.guarded, in) << "q=" << q << " rep=" << rep;
+      EXPECT_EQ(b.guarded, in || c.patterns.end() == std::find(c.patterns.begin(), c.patterns.end(), Count{0}))
+          << "q=" << q << " rep=" << rep;
       if (!in) {
         ++outside;
         continue;
