@@ -95,8 +95,6 @@ inline bool side_bound(const Count* counts, long observed, int m, int q, long si
   return true;
 }
 
-// The candidate's bound with nl cases on the left; false when a daughter is unguarded (and the
-// fits are the growing fit's).
 // Which daughters of a candidate are guarded.
 enum class Guarded { neither, both, left, right };
 
