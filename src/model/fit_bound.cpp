@@ -60,11 +60,7 @@ FitBound fit_bound(const Count* counts, int q, long n, const BoundTable& table) 
 }
 
 namespace {
-long long statistic(unsigned p, int j, int q) {
-  if (j < q) return (p >> j) & 1u;
-  const long long ones = std::popcount(p);
-  return ones * (ones - 1) / 2;
-}
+long long statistic(unsigned p, int j, int q) { return j < q ? (p >> j) & 1u : pattern_pairs(p); }
 }  // namespace
 
 bool inside_hull(const Count* counts, int q) {
@@ -97,8 +93,7 @@ Record record_of_patterns(const Count* patterns, int q) {
   for (unsigned p = 0; p < (1u << q); ++p) {
     const Count c = patterns[p];
     if (c == 0) continue;
-    const Count ones = std::popcount(p);
-    const Count pc = ones * (ones - 1) / 2;
+    const Count pc = pattern_pairs(p);
     int slot = q;
     for (int j = 0; j < q; ++j) {
       const Count yj = (p >> j) & 1u;

@@ -4,6 +4,7 @@
 // skips a candidate whose daughters' bounds cannot beat the value it must beat, without fitting.
 #pragma once
 
+#include <bit>
 #include <vector>
 
 #include "numeric/arrays.h"
@@ -11,6 +12,12 @@
 // A bound reads 2^q pattern counts per set of cases: beyond this many outcomes the scan would
 // cost more than the fits it saves, and the search goes without it.
 constexpr int kMaxBoundOutcomes = 12;
+
+// A pattern's pair count: the pairs of its outcomes that are 1.
+inline Count pattern_pairs(unsigned pattern) {
+  const Count ones = std::popcount(pattern);
+  return ones * (ones - 1) / 2;
+}
 
 // The outcome pattern of case i of rows (q outcome rows): bit t is outcome t.
 int pattern_of(const IMatrix& rows, int q, int i);

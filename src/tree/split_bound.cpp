@@ -30,11 +30,6 @@ struct ScanSides {
   PartBoundBase base;
 };
 
-inline Count pairs_of(std::size_t p) {
-  const Count ones = std::popcount(static_cast<unsigned>(p));
-  return ones * (ones - 1) / 2;
-}
-
 // The node's cases with those counted in `left` (null: none) on the left.
 void start_sides(ScanSides& s, int q, const Count* left = nullptr) {
   s.q = q;
@@ -52,8 +47,8 @@ void start_sides(ScanSides& s, int q, const Count* left = nullptr) {
   for (std::size_t p = 0; p < patterns; ++p) {
     s.right[p] = s.node[p] - s.left[p];
     n += s.node[p];
-    s.pairs_node += s.node[p] * pairs_of(p);
-    s.pairs_left += s.left[p] * pairs_of(p);
+    s.pairs_node += s.node[p] * pattern_pairs(static_cast<unsigned>(p));
+    s.pairs_left += s.left[p] * pattern_pairs(static_cast<unsigned>(p));
     s.observed_left += s.left[p] != 0 ? 1 : 0;
     s.observed_right += s.right[p] != 0 ? 1 : 0;
     for (int t = 0; t < q; ++t) {
@@ -73,7 +68,7 @@ inline void move_left(ScanSides& s, std::size_t p, Count k) {
   s.right[p] = r - k;
   s.observed_left += static_cast<long>(l + k != 0) - static_cast<long>(l != 0);
   s.observed_right += static_cast<long>(r - k != 0) - static_cast<long>(r != 0);
-  s.pairs_left += k * pairs_of(p);
+  s.pairs_left += k * pattern_pairs(static_cast<unsigned>(p));
   // Without branches: the bits of the patterns met are as good as random.
   for (int t = 0; t < s.q; ++t) s.ones_left[t] += k * static_cast<Count>((p >> t) & 1u);
 }
